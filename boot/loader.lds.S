@@ -1,0 +1,52 @@
+/* Layout of the loader image, linked to run at LOADER_LINK_ADDR.
+ * Preprocessed with the C preprocessor so that the fixed addresses come
+ * from boot/memory_map.h. Linked with --orphan-handling=error: a section
+ * the image may not hold (.data, .bss, .sdata, .got, stray read-only data
+ * such as compiler-made tables or literals) fails the link. */
+#include "boot/memory_map.h"
+
+OUTPUT_ARCH(mips)
+ENTRY(startup)
+
+SECTIONS
+{
+    . = LOADER_LINK_ADDR;
+    .text : {
+        KEEP(*(.text.entry))
+        /* The compiled routines, in the order a reader of a dump expects:
+         * console first, then the payload reader, then the main sequence. */
+        *(.text.format_number)
+        *(.text.console_putc)
+        *(.text.console_write)
+        *(.text.lp_Print)
+        *(.text.payload_read_byte)
+        *(.text.console_printf)
+        *(.text.boot_main)
+        *(.text .text.*)
+        /* The texts: the empty string first, each on a 4-byte boundary. */
+        . = ALIGN(4);
+        KEEP(*(.rodata.texts))
+        . = ALIGN(4);
+        PAYLOAD_START = .;
+        KEEP(*(.payload))
+        PAYLOAD_END = .;
+    } =0
+
+    PAYLOAD_LENGTH = ABSOLUTE(PAYLOAD_END - PAYLOAD_START);
+    WORKVARS_ADDR = ALIGN(PAYLOAD_END, CACHE_LINE_SIZE);
+    workvars = WORKVARS_ADDR;
+    STACK_TOP = WORKVARS_ADDR + WORKVARS_SIZE + STACK_SIZE;
+
+    /* Assembler and ABI bookkeeping that no byte of the image needs. */
+    /DISCARD/ : {
+        *(.reginfo) *(.MIPS.abiflags) *(.MIPS.options) *(.pdr) *(.comment)
+        *(.gnu.attributes) *(.note.GNU-stack) *(.mdebug.*)
+        *(.eh_frame) *(.debug*)
+    }
+    /* Empty sections that every object carries; anything in them is a fault. */
+    .data  : { *(.data) }  .bss : { *(.bss) }
+    ASSERT(SIZEOF(.data) == 0, "the loader image may hold no .data")
+    ASSERT(SIZEOF(.bss) == 0, "the loader image may hold no .bss")
+    ASSERT(startup == LOADER_LINK_ADDR, "startup must be the image's first byte")
+    ASSERT(PAYLOAD_LENGTH >= 13, "the payload must hold at least its 13-byte header")
+}
