@@ -46,9 +46,16 @@ $(TB)/%.o: %.S | deps
 	@mkdir -p $(dir $@)
 	$(CC_T) $(TARGET_ASFLAGS) -MMD -MP -c $< -o $@
 
+# Linker scripts take their addresses from boot/memory_map.h.
+PREPROCESS_LDS = $(CC_T) -E -P -undef -DLINKER_SCRIPT -I. -x c $< -o $@
+
 $(BUILD)/loader.lds: boot/loader.lds.S boot/memory_map.h | deps
 	@mkdir -p $(dir $@)
-	$(CC_T) -E -P -undef -DLINKER_SCRIPT -I. -x c $< -o $@
+	$(PREPROCESS_LDS)
+
+$(BUILD)/lds/%.lds: %.lds.S boot/memory_map.h | deps
+	@mkdir -p $(dir $@)
+	$(PREPROCESS_LDS)
 
 # A payload file turned into an object for the link: $(call payload_obj,FILE)
 $(TB)/payload/%.o: boot/payload.S | deps
