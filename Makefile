@@ -70,8 +70,11 @@ endef
 STARTUP_OBJ := $(TB)/boot/startup.o
 LOADER_OBJS :=
 
-# Each subsystem adds its own target objects, images and host pieces.
-include $(wildcard */module.mk)
+# Each subsystem adds its own target objects, images and host pieces. The
+# boot sequence links what the others add, and the tests use all of it.
+include $(filter-out boot/module.mk tests/module.mk,$(wildcard */module.mk))
+include boot/module.mk
+-include tests/module.mk
 
 host: deps
 	@cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release \

@@ -5,7 +5,7 @@
 set -eu
 elf=$1 kernel=$2 payload=$3 cross=${4:-mips-linux-gnu-}
 
-sym() { "${cross}nm" "$elf" | awk -v s="$1" '$3 == s { print $1 }'; }
+sym() { "${cross}nm" "$elf" | awk -v s="$1" '$3 == s { print substr($1, length($1) - 7) }'; }
 hex() { printf '0x%08X' "$1"; }
 
 payload_start=0x$(sym PAYLOAD_START)
