@@ -1,0 +1,221 @@
+// The simulated board: a big-endian MIPS32 24Kc on Unicorn with RAM in kseg0,
+// the console UART as a recording device, and a stand-in for the board's boot
+// loader that leaves registers and coprocessor 0 state as a test asks.
+//
+// Typical use in a test:
+//     board::Board b;                          // 64 MiB of RAM at 0x80000000
+//     std::string err;
+//     ASSERT_TRUE(b.load_elf_at(path, KERNEL_LOAD_ADDR, &err)) << err;
+//     b.set_gpr(board::A0, uint32_t(-2));
+//     b.set_cp0(board::Cp0::Status, 0x0040FF1F);
+//     board::RunResult r = b.run();            // to a halt, fault or budget
+//     EXPECT_EQ(r.outcome, board::Outcome::Halted);
+//     EXPECT_EQ(b.cache_log().size(), ...);
+#ifndef TESTS_BOARD_BOARD_H
+#define TESTS_BOARD_BOARD_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace board {
+
+// ---------------------------------------------------------------- ELF files
+
+struct ElfSymbol {
+    std::string name;
+    uint32_t value = 0;
+    uint32_t size = 0;
+    uint8_t info = 0;
+    uint16_t shndx = 0;
+};
+
+// A 32-bit big-endian MIPS executable: its first PT_LOAD segment, its entry
+// and its symbols.
+class ElfImage {
+public:
+    // Reads and checks the file. On failure returns nothing and puts a message
+    // naming the file and the problem in *error.
+    static std::optional<ElfImage> read(const std::string& path, std::string* error);
+
+    const std::string& path() const { return path_; }
+    uint32_t entry() const { return entry_; }
+    uint32_t segment_vaddr() const { return vaddr_; }
+    uint32_t segment_memsz() const { return memsz_; }
+    // The segment's file bytes (p_filesz of them; memsz beyond it reads zero).
+    const std::vector<uint8_t>& segment() const { return segment_; }
+    const std::vector<ElfSymbol>& symbols() const { return symbols_; }
+    // The value of the first symbol with this name.
+    std::optional<uint32_t> symbol(const std::string& name) const;
+
+private:
+    std::string path_;
+    uint32_t entry_ = 0, vaddr_ = 0, memsz_ = 0;
+    std::vector<uint8_t> segment_;
+    std::vector<ElfSymbol> symbols_;
+};
+
+// ---------------------------------------------------------------- the board
+
+constexpr uint32_t kRamBase = 0x80000000;
+constexpr uint32_t kDefaultRamSize = 64u << 20;
+constexpr uint32_t kHaltWord = 0x1000FFFF;  // b . : a branch to itself
+
+// General-purpose registers by number, with the usual names.
+enum Gpr : unsigned {
+    ZERO = 0, AT, V0, V1, A0, A1, A2, A3, T0, T1, T2, T3, T4, T5, T6, T7,
+    S0, S1, S2, S3, S4, S5, S6, S7, T8, T9, K0, K1, GP, SP, FP, RA,
+};
+
+// Coprocessor 0 registers the board's boot loader can leave behind, all at
+// select 0.
+enum class Cp0 : unsigned {
+    Count = 9, Compare = 11, Status = 12, Cause = 13, Config = 16, WatchLo = 18, WatchHi = 19,
+};
+
+struct Cp0State {
+    uint32_t status = 0, cause = 0, config = 0, count = 0, compare = 0, watchlo = 0, watchhi = 0;
+};
+
+struct Registers {
+    uint32_t gpr[32] = {};
+    uint32_t pc = 0, hi = 0, lo = 0;
+    Cp0State cp0;
+};
+
+enum class Outcome {
+    Handoff,    // the kernel was entered (and, with stop_at_handoff, the run ended there)
+    Halted,     // a branch to itself was reached
+    Fault,      // an exception, a bad memory or UART access, an invalid instruction
+    Budget,     // the instruction budget ran out
+};
+
+struct RunLimits {
+    uint64_t max_insns = 200'000'000;  // the whole run, loader and kernel
+    bool stop_at_handoff = false;
+};
+
+struct RunResult {
+    Outcome outcome = Outcome::Fault;
+    uint32_t pc = 0;                 // where it halted or faulted, or the last pc
+    std::string message;             // what the fault was
+    // After a hand-off with the kernel run on: how the kernel's run ended
+    // (Handoff here means stop_at_handoff ended it).
+    Outcome kernel_outcome = Outcome::Handoff;
+    uint32_t kernel_pc = 0;
+    std::string kernel_message;
+};
+
+struct UartAccess {
+    enum Kind { LoadLsr, StoreThr } kind;
+    uint32_t value;  // the status word returned, or the word stored
+    uint32_t pc;
+};
+
+struct CacheOp {
+    uint32_t op;    // the 5-bit operation field, e.g. 0x15 or 0x10
+    uint32_t addr;  // base register + offset
+    uint32_t pc;
+};
+
+struct Store {
+    uint32_t addr;
+    uint32_t size;   // 1, 2 or 4
+    uint32_t value;
+    uint32_t pc;
+};
+
+// How cache and sync instructions are recorded.
+enum class Tracing {
+    Off,       // nothing recorded; fastest
+    Image,     // the cache/sync words of the loaded image, at its run and link
+               // addresses: exact for the loader's own code, cheap
+    All,       // every instruction in RAM is checked: exact everywhere, slow
+};
+
+struct Config {
+    uint32_t ram_size = kDefaultRamSize;  // from kRamBase
+    Tracing tracing = Tracing::Image;
+    // Keep a copy of the whole RAM at the hand-off (handoff_memory()).
+    bool snapshot_at_handoff = false;
+};
+
+class Board {
+public:
+    explicit Board(const Config& config = Config());
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Loading. The entry becomes the first instruction the boot loader jumps to.
+    // The ELF's segment at its own address, entry e_entry.
+    bool load_elf(const std::string& path, std::string* error);
+    // The ELF's segment at addr instead; the entry moves with it.
+    bool load_elf_at(const std::string& path, uint32_t addr, std::string* error);
+    bool load_image(const ElfImage& elf, uint32_t addr, std::string* error);
+    // Raw bytes at addr, entered at addr.
+    bool load_raw(const std::vector<uint8_t>& bytes, uint32_t addr, std::string* error);
+    uint32_t entry() const;
+    // Where the image was placed and how long it is (0 before a load).
+    uint32_t image_addr() const;
+    uint32_t image_size() const;
+
+    // State the boot loader leaves. Every GPR not set reads zero at the entry;
+    // the CP0 values not set are the CPU model's reset values.
+    void set_gpr(unsigned reg, uint32_t value);
+    void set_cp0(Cp0 reg, uint32_t value);
+
+    // Memory (kseg0 or kseg1 addresses of RAM). Return false when outside it.
+    bool write_memory(uint32_t addr, const void* data, uint32_t len);
+    bool fill_memory(uint32_t addr, uint8_t byte, uint32_t len);
+    bool read_memory(uint32_t addr, void* out, uint32_t len) const;
+    std::vector<uint8_t> read_bytes(uint32_t addr, uint32_t len) const;  // empty if outside
+    uint32_t read_word(uint32_t addr) const;                             // big-endian; 0 if outside
+
+    // UART: the THRE answers of successive LSR loads, true = empty; once the
+    // script is used up every load reports empty.
+    void set_thre_script(const std::vector<bool>& thre);
+
+    // Store recording in [begin, end); costs, so off unless a range is added.
+    void record_stores(uint32_t begin, uint32_t end);
+
+    // Run from the entry. May be called once per board.
+    RunResult run(const RunLimits& limits = RunLimits());
+
+    // Results.
+    const Registers& registers() const;            // at the end of the run
+    bool handoff_seen() const;
+    const Registers& handoff_registers() const;    // at the kernel's first instruction
+    // The whole RAM as it was at the hand-off (needs snapshot_at_handoff, or
+    // stop_at_handoff, in which case it is the RAM at the end).
+    std::vector<uint8_t> handoff_memory(uint32_t addr, uint32_t len) const;
+
+    const std::vector<uint32_t>& uart_words() const;     // every word stored to THR
+    std::string console() const;                          // their low bytes
+    uint64_t lsr_loads() const;
+    const std::vector<UartAccess>& uart_log() const;
+    const std::vector<CacheOp>& cache_log() const;        // in the order they ran
+    uint64_t sync_count() const;
+    std::vector<uint32_t> sync_pcs() const;
+    const std::vector<Store>& stores() const;
+
+    // Instructions run: all, and those before the hand-off (all if none).
+    uint64_t insn_count() const;
+    uint64_t insns_before_handoff() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+const char* outcome_name(Outcome outcome);
+
+// Parses a register value: decimal, 0x-hex, or negative (taken modulo 2^32).
+std::optional<uint32_t> parse_value(const std::string& text);
+
+}  // namespace board
+
+#endif
