@@ -127,11 +127,23 @@ struct Store {
     uint32_t pc;
 };
 
-// How cache and sync instructions are recorded.
+// One traced instruction, in the order they ran.
+struct TraceEvent {
+    enum Kind { Cache, Sync, Ehb, Mtc0 } kind;
+    uint32_t pc;
+    uint32_t reg;    // Cache: the operation; Mtc0: the CP0 register number
+    uint32_t sel;    // Mtc0: the select
+    uint32_t value;  // Cache: the address; Mtc0: the value written (before the
+                     // CPU model masks its read-only bits)
+};
+
+// How cache, sync, ehb and mtc0 instructions are recorded.
 enum class Tracing {
     Off,       // nothing recorded; fastest
-    Image,     // the cache/sync words of the loaded image, at its run and link
-               // addresses: exact for the loader's own code, cheap
+    Image,     // the words of the loaded image's code that are such
+               // instructions, at its run and link addresses (the code ends
+               // at PAYLOAD_START when the ELF has that symbol): exact for
+               // the loader's own code, cheap
     All,       // every instruction in RAM is checked: exact everywhere, slow
 };
 
@@ -165,6 +177,9 @@ public:
     // State the boot loader leaves. Every GPR not set reads zero at the entry;
     // the CP0 values not set are the CPU model's reset values.
     void set_gpr(unsigned reg, uint32_t value);
+    // The stand-in boot loader writes these with mtc0, Status last, so the
+    // CPU model's writable-bit masks apply: on the 24Kc model only K0 of
+    // Config and only KSU bit 4 (UM) of Status's mode field are writable.
     void set_cp0(Cp0 reg, uint32_t value);
 
     // Memory (kseg0 or kseg1 addresses of RAM). Return false when outside it.
@@ -186,6 +201,10 @@ public:
 
     // Results.
     const Registers& registers() const;            // at the end of the run
+    // As the stand-in boot loader left them at the entry: the GPRs set, and
+    // the CP0 registers as the CPU model took the values asked for (the model
+    // has read-only bits, see set_cp0).
+    const Registers& entry_registers() const;
     bool handoff_seen() const;
     const Registers& handoff_registers() const;    // at the kernel's first instruction
     // The whole RAM as it was at the hand-off (needs snapshot_at_handoff, or
@@ -199,6 +218,7 @@ public:
     const std::vector<CacheOp>& cache_log() const;        // in the order they ran
     uint64_t sync_count() const;
     std::vector<uint32_t> sync_pcs() const;
+    const std::vector<TraceEvent>& trace() const;         // all traced kinds, in order
     const std::vector<Store>& stores() const;
 
     // Instructions run: all, and those before the hand-off (all if none).

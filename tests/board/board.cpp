@@ -1,0 +1,650 @@
+// The simulated board on Unicorn. See board.h for what it offers.
+#include "tests/board/board.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "boot/memory_map.h"
+
+namespace board {
+
+namespace {
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+// The stand-in boot loader and the CP0 probe live in a page of their own in
+// kseg1, at the reset vector, away from RAM the tests look at.
+constexpr uint32_t kRomBase = 0xBFC00000;
+constexpr uint32_t kRomSize = 0x1000;
+constexpr uint32_t kProbeBase = kRomBase + 0x800;
+
+constexpr uint32_t kUartSize = 0x1000;
+constexpr uint32_t kUartThr = 0x00;
+constexpr uint32_t kUartLsr = 0x14;
+constexpr uint32_t kLsrEmpty = 0x60;  // THRE and TEMT
+constexpr uint32_t kLsrFull = 0x00;
+
+// pc values that never occur: uc_emu_start needs an address to stop at.
+constexpr uint64_t kNoUntil = 1;
+
+uint32_t enc_lui(unsigned rt, uint32_t imm) { return 0x3C000000 | rt << 16 | (imm & 0xFFFF); }
+uint32_t enc_ori(unsigned rt, unsigned rs, uint32_t imm) { return 0x34000000 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+uint32_t enc_mtc0(unsigned rt, unsigned rd) { return 0x40800000 | rt << 16 | rd << 11; }
+uint32_t enc_mfc0(unsigned rt, unsigned rd) { return 0x40000000 | rt << 16 | rd << 11; }
+constexpr uint32_t kEhb = 0x000000C0;
+constexpr uint32_t kNop = 0;
+
+bool is_cache(uint32_t w) { return (w >> 26) == 0x2F; }
+bool is_sync(uint32_t w) { return (w & 0xFFFFF83F) == 0x0000000F; }
+bool is_mtc0(uint32_t w) { return (w & 0xFFE007F8) == 0x40800000; }
+bool is_traced(uint32_t w) { return is_cache(w) || is_sync(w) || is_mtc0(w) || w == kEhb; }
+
+}  // namespace
+
+const char* outcome_name(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Handoff: return "handoff";
+    case Outcome::Halted: return "halted";
+    case Outcome::Fault: return "fault";
+    case Outcome::Budget: return "budget";
+    }
+    return "?";
+}
+
+std::optional<uint32_t> parse_value(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-') {
+        negative = true;
+        i = 1;
+    }
+    int base = 10;
+    if (text.size() > i + 1 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == text.size()) return std::nullopt;
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return std::nullopt;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFull) return std::nullopt;
+    }
+    if (negative) {
+        if (v > 0x80000000ull) return std::nullopt;
+        v = (0x100000000ull - v) & 0xFFFFFFFFull;
+    }
+    return uint32_t(v);
+}
+
+// ------------------------------------------------------------------ ELF
+
+std::optional<ElfImage> ElfImage::read(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<ElfImage> {
+        if (error) *error = path + ": " + why;
+        return std::nullopt;
+    };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot be read");
+    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("cannot be read");
+    if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0) return fail("not an ELF file");
+    if (f[4] != 1) return fail("not a 32-bit ELF file");
+    if (f[5] != 2) return fail("not a big-endian ELF file");
+    if (be16(&f[18]) != 8) return fail("not a MIPS ELF file");
+    if (be16(&f[16]) != 2) return fail("not an executable ELF file");
+
+    ElfImage img;
+    img.path_ = path;
+    img.entry_ = be32(&f[24]);
+    const uint32_t phoff = be32(&f[28]), shoff = be32(&f[32]);
+    const uint16_t phentsize = be16(&f[42]), phnum = be16(&f[44]);
+    const uint16_t shentsize = be16(&f[46]), shnum = be16(&f[48]);
+    if (phnum == 0) return fail("has no program headers");
+    if (phentsize < 32 || uint64_t(phoff) + uint64_t(phnum) * phentsize > f.size())
+        return fail("truncated (program headers)");
+    bool found = false;
+    for (unsigned i = 0; i < phnum && !found; ++i) {
+        const uint8_t* ph = &f[phoff + i * phentsize];
+        if (be32(ph) != 1) continue;  // PT_LOAD
+        const uint32_t off = be32(ph + 4), vaddr = be32(ph + 8), filesz = be32(ph + 16), memsz = be32(ph + 20);
+        if (uint64_t(off) + filesz > f.size()) return fail("truncated (segment data)");
+        if (memsz < filesz) return fail("segment memory size below its file size");
+        img.vaddr_ = vaddr;
+        img.memsz_ = memsz;
+        img.segment_.assign(f.begin() + off, f.begin() + off + filesz);
+        found = true;
+    }
+    if (!found) return fail("has no PT_LOAD segment");
+
+    // Symbols are optional (a stripped file still boots).
+    if (shnum != 0 && shentsize >= 40 && uint64_t(shoff) + uint64_t(shnum) * shentsize <= f.size()) {
+        for (unsigned i = 0; i < shnum; ++i) {
+            const uint8_t* sh = &f[shoff + i * shentsize];
+            if (be32(sh + 4) != 2) continue;  // SHT_SYMTAB
+            const uint32_t off = be32(sh + 16), size = be32(sh + 20), link = be32(sh + 24);
+            if (link >= shnum || uint64_t(off) + size > f.size()) return fail("truncated (symbol table)");
+            const uint8_t* st = &f[shoff + link * shentsize];
+            const uint32_t stroff = be32(st + 16), strsize = be32(st + 20);
+            if (uint64_t(stroff) + strsize > f.size()) return fail("truncated (string table)");
+            for (uint32_t at = off; at + 16 <= off + size; at += 16) {
+                ElfSymbol s;
+                const uint32_t name = be32(&f[at]);
+                if (name < strsize) {
+                    const char* p = reinterpret_cast<const char*>(&f[stroff + name]);
+                    s.name.assign(p, strnlen(p, strsize - name));
+                }
+                s.value = be32(&f[at + 4]);
+                s.size = be32(&f[at + 8]);
+                s.info = f[at + 12];
+                s.shndx = be16(&f[at + 14]);
+                img.symbols_.push_back(std::move(s));
+            }
+        }
+    }
+    return img;
+}
+
+std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {
+    for (const auto& s : symbols_)
+        if (s.name == name) return s.value;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- board
+
+struct Board::Impl {
+    Config config;
+    uc_engine* uc = nullptr;
+    std::vector<uint8_t> ram;
+    std::string setup_error;
+
+    // What the boot loader leaves.
+    uint32_t entry = 0, image_addr = 0, image_size = 0;
+    uint32_t gpr[32] = {};
+    std::vector<std::pair<unsigned, uint32_t>> cp0_writes;
+    std::vector<uint32_t> code_scan;  // candidate addresses of cache/sync words
+
+    // Run state.
+    bool ran = false;
+    bool in_kernel = false;  // past the hand-off
+    uint64_t max_insns = 0;
+    uint64_t insns = 0, insns_at_handoff = 0;
+    uint64_t cur_block = 0, prev_block = 0, last_block_insns = 0;
+    bool handoff = false;
+    bool stopped = false;
+    Outcome stop_outcome = Outcome::Fault;
+    uint32_t stop_pc = 0;
+    std::string stop_message;
+
+    Registers entry_regs, final_regs, handoff_regs;
+    std::vector<uint8_t> handoff_ram;
+
+    // Devices and logs.
+    std::vector<bool> thre_script;
+    size_t thre_next = 0;
+    std::vector<uint32_t> uart_words;
+    uint64_t lsr_loads = 0;
+    std::vector<UartAccess> uart_log;
+    std::vector<CacheOp> cache_log;
+    std::vector<uint32_t> sync_pcs;
+    std::vector<TraceEvent> trace;
+    std::vector<std::pair<uint32_t, uint32_t>> store_ranges;
+    std::vector<Store> stores;
+
+    // RAM offset of [addr, addr+len), accepting kseg0 and kseg1 views.
+    bool ram_offset(uint32_t addr, uint32_t len, uint32_t* off) const {
+        const uint32_t phys = addr & 0x1FFFFFFF;
+        if ((addr & 0xC0000000) != 0x80000000) return false;
+        if (uint64_t(phys) + len > ram.size()) return false;
+        *off = phys;
+        return true;
+    }
+
+    uint32_t pc() const {
+        uint32_t v = 0;
+        uc_reg_read(uc, UC_MIPS_REG_PC, &v);
+        return v;
+    }
+
+    uint32_t word_at(uint32_t addr) const {
+        uint32_t off;
+        if (!ram_offset(addr, 4, &off)) return 0;
+        return be32(&ram[off]);
+    }
+
+    void stop(Outcome outcome, uint32_t at, const std::string& message) {
+        if (stopped) return;
+        stopped = true;
+        stop_outcome = outcome;
+        stop_pc = at;
+        stop_message = message;
+        uc_emu_stop(uc);
+    }
+
+    Registers read_gprs() const {
+        Registers r;
+        for (unsigned i = 1; i < 32; ++i) uc_reg_read(uc, UC_MIPS_REG_0 + i, &r.gpr[i]);
+        uc_reg_read(uc, UC_MIPS_REG_PC, &r.pc);
+        uc_reg_read(uc, UC_MIPS_REG_HI, &r.hi);
+        uc_reg_read(uc, UC_MIPS_REG_LO, &r.lo);
+        return r;
+    }
+    void write_gprs(const Registers& r) {
+        for (unsigned i = 1; i < 32; ++i) uc_reg_write(uc, UC_MIPS_REG_0 + i, &r.gpr[i]);
+        uc_reg_write(uc, UC_MIPS_REG_HI, &r.hi);
+        uc_reg_write(uc, UC_MIPS_REG_LO, &r.lo);
+        uc_reg_write(uc, UC_MIPS_REG_PC, &r.pc);
+    }
+
+    // Runs a short piece of code in the ROM page, outside every count and log.
+    bool run_rom(uint32_t at, const std::vector<uint32_t>& code) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t w : code) {
+            bytes.push_back(uint8_t(w >> 24));
+            bytes.push_back(uint8_t(w >> 16));
+            bytes.push_back(uint8_t(w >> 8));
+            bytes.push_back(uint8_t(w));
+        }
+        uc_mem_write(uc, at, bytes.data(), bytes.size());
+        uc_ctl_remove_cache(uc, at, at + bytes.size());
+        const bool was_ran = ran;
+        ran = false;  // hooks ignore ROM code while this flag is down
+        const uc_err err = uc_emu_start(uc, at, at + bytes.size(), 0, 0);
+        ran = was_ran;
+        return err == UC_ERR_OK;
+    }
+
+    // Reads the CP0 registers by running mfc0s; every GPR and the pc are kept.
+    Cp0State probe_cp0() {
+        const Registers saved = read_gprs();
+        const unsigned regs[] = {12, 13, 16, 9, 11, 18, 19};
+        std::vector<uint32_t> code;
+        for (unsigned i = 0; i < 7; ++i) code.push_back(enc_mfc0(T0 + i, regs[i]));
+        code.push_back(kNop);
+        Cp0State s;
+        if (run_rom(kProbeBase, code)) {
+            uint32_t v[7];
+            for (unsigned i = 0; i < 7; ++i) uc_reg_read(uc, UC_MIPS_REG_0 + T0 + i, &v[i]);
+            s = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+        } else {
+            uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &s.status);
+        }
+        write_gprs(saved);
+        return s;
+    }
+
+    // ---- hooks
+
+    static void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran) return;
+        b->prev_block = b->cur_block;
+        b->cur_block = address;
+        b->last_block_insns = size / 4;
+        b->insns += size / 4;
+        if (b->word_at(uint32_t(address)) == kHaltWord) {
+            b->stop(Outcome::Halted, uint32_t(address), "");
+            return;
+        }
+        if (b->insns > b->max_insns) b->stop(Outcome::Budget, uint32_t(address), "instruction budget exhausted");
+    }
+
+    // The kernel's first instruction: stop before it runs when it is entered
+    // from the moved loader.
+    static void on_kernel_entry(uc_engine*, uint64_t address, uint32_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran || b->in_kernel || b->handoff) return;
+        if (b->prev_block >= LOADER_LINK_ADDR && b->prev_block < kRomBase) {
+            b->handoff = true;
+            // The block hook has already counted this block, which does not
+            // run now; it is counted again when the kernel's run starts.
+            b->insns -= b->last_block_insns;
+            b->insns_at_handoff = b->insns;
+            b->stop(Outcome::Handoff, uint32_t(address), "");
+        }
+    }
+
+    static void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran) return;
+        const uint32_t w = b->word_at(uint32_t(address));
+        const uint32_t pc = uint32_t(address);
+        auto gpr = [&](unsigned r) {
+            uint32_t v = 0;
+            if (r) uc_reg_read(uc, UC_MIPS_REG_0 + r, &v);
+            return v;
+        };
+        if (is_cache(w)) {
+            const uint32_t addr = gpr((w >> 21) & 31) + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+            b->cache_log.push_back({(w >> 16) & 31, addr, pc});
+            b->trace.push_back({TraceEvent::Cache, pc, (w >> 16) & 31, 0, addr});
+        } else if (is_sync(w)) {
+            b->sync_pcs.push_back(pc);
+            b->trace.push_back({TraceEvent::Sync, pc, 0, 0, 0});
+        } else if (w == kEhb) {
+            b->trace.push_back({TraceEvent::Ehb, pc, 0, 0, 0});
+        } else if (is_mtc0(w)) {
+            b->trace.push_back({TraceEvent::Mtc0, pc, (w >> 11) & 31, w & 7, gpr((w >> 16) & 31)});
+        }
+    }
+
+    static void on_write(uc_engine* uc, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran) return;
+        uint32_t pc = 0;
+        uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+        b->stores.push_back({uint32_t(address), uint32_t(size), uint32_t(value), pc});
+    }
+
+    static void on_intr(uc_engine*, uint32_t intno, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        b->stop(Outcome::Fault, b->pc(), "CPU exception " + std::to_string(intno));
+    }
+
+    static bool on_invalid_insn(uc_engine*, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        b->stop(Outcome::Fault, b->pc(), "invalid instruction");
+        return false;
+    }
+
+    static bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        const char* what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch from"
+                           : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "store to"
+                                                                                          : "load from";
+        b->stop(Outcome::Fault, b->pc(),
+                std::string(what) + " unmapped address " + hex(uint32_t(address)) + " (" + std::to_string(size) +
+                    " bytes)");
+        return false;
+    }
+
+    static uint64_t uart_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        const uint32_t pc = b->pc();
+        if (size != 4 || offset != kUartLsr) {
+            b->stop(Outcome::Fault, pc,
+                    "UART load of " + std::to_string(size) + " bytes at " + hex(uint32_t(CONSOLE_UART_ADDR + offset)));
+            return 0;
+        }
+        bool empty = true;
+        if (b->thre_next < b->thre_script.size()) empty = b->thre_script[b->thre_next++];
+        const uint32_t v = empty ? kLsrEmpty : kLsrFull;
+        ++b->lsr_loads;
+        b->uart_log.push_back({UartAccess::LoadLsr, v, pc});
+        return v;
+    }
+
+    static void uart_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        const uint32_t pc = b->pc();
+        if (size != 4 || offset != kUartThr) {
+            b->stop(Outcome::Fault, pc,
+                    "UART store of " + std::to_string(size) + " bytes at " + hex(uint32_t(CONSOLE_UART_ADDR + offset)));
+            return;
+        }
+        b->uart_words.push_back(uint32_t(value));
+        b->uart_log.push_back({UartAccess::StoreThr, uint32_t(value), pc});
+    }
+
+    void scan_code(uint32_t addr, const std::vector<uint8_t>& bytes, uint32_t code_len) {
+        code_scan.clear();
+        const uint32_t n = std::min<uint32_t>(code_len, uint32_t(bytes.size())) & ~3u;
+        for (uint32_t i = 0; i < n; i += 4) {
+            const uint32_t w = be32(&bytes[i]);
+            if (!is_traced(w)) continue;
+            code_scan.push_back(addr + i);
+            // The same word after the loader has moved itself.
+            if (addr != LOADER_LINK_ADDR) code_scan.push_back(LOADER_LINK_ADDR + i);
+        }
+    }
+
+    bool place(uint32_t addr, const std::vector<uint8_t>& bytes, uint32_t memsz, uint32_t entry_at,
+               uint32_t code_len, std::string* error, const std::string& what) {
+        uint32_t off;
+        if (memsz < bytes.size()) memsz = uint32_t(bytes.size());
+        if (!ram_offset(addr, memsz, &off)) {
+            if (error)
+                *error = what + ": segment of " + std::to_string(memsz) + " bytes at " + hex(addr) +
+                         " does not fit the RAM (" + hex(kRamBase) + " to " + hex(uint32_t(kRamBase + ram.size())) +
+                         ")";
+            return false;
+        }
+        std::memcpy(&ram[off], bytes.data(), bytes.size());
+        std::memset(&ram[off + bytes.size()], 0, memsz - bytes.size());
+        entry = entry_at;
+        image_addr = addr;
+        image_size = uint32_t(bytes.size());
+        scan_code(addr, bytes, code_len);
+        return true;
+    }
+};
+
+Board::Board(const Config& config) : impl_(new Impl) {
+    Impl& b = *impl_;
+    b.config = config;
+    b.ram.assign(config.ram_size, 0);
+    uc_err err = uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &b.uc);
+    if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(b.uc, UC_CPU_MIPS32_24KC);
+    if (err == UC_ERR_OK) err = uc_mem_map_ptr(b.uc, kRamBase, b.ram.size(), UC_PROT_ALL, b.ram.data());
+    if (err == UC_ERR_OK) err = uc_mem_map(b.uc, kRomBase, kRomSize, UC_PROT_ALL);
+    if (err == UC_ERR_OK)
+        err = uc_mmio_map(b.uc, CONSOLE_UART_ADDR, kUartSize, &Impl::uart_read, &b, &Impl::uart_write, &b);
+    if (err != UC_ERR_OK) b.setup_error = std::string("board set-up failed: ") + uc_strerror(err);
+}
+
+Board::~Board() {
+    if (impl_->uc) uc_close(impl_->uc);
+}
+
+bool Board::load_elf(const std::string& path, std::string* error) {
+    auto elf = ElfImage::read(path, error);
+    return elf && load_image(*elf, elf->segment_vaddr(), error);
+}
+
+bool Board::load_elf_at(const std::string& path, uint32_t addr, std::string* error) {
+    auto elf = ElfImage::read(path, error);
+    return elf && load_image(*elf, addr, error);
+}
+
+bool Board::load_image(const ElfImage& elf, uint32_t addr, std::string* error) {
+    // Only the code is scanned for cache and sync words: the payload's
+    // random-looking bytes would give thousands of false candidates.
+    uint32_t code_len = uint32_t(elf.segment().size());
+    if (auto ps = elf.symbol("PAYLOAD_START"); ps && *ps >= elf.segment_vaddr())
+        code_len = std::min(code_len, *ps - elf.segment_vaddr());
+    return impl_->place(addr, elf.segment(), elf.segment_memsz(), addr + (elf.entry() - elf.segment_vaddr()),
+                        code_len, error, elf.path());
+}
+
+bool Board::load_raw(const std::vector<uint8_t>& bytes, uint32_t addr, std::string* error) {
+    return impl_->place(addr, bytes, uint32_t(bytes.size()), addr, uint32_t(bytes.size()), error, "raw image");
+}
+
+uint32_t Board::entry() const { return impl_->entry; }
+uint32_t Board::image_addr() const { return impl_->image_addr; }
+uint32_t Board::image_size() const { return impl_->image_size; }
+
+void Board::set_gpr(unsigned reg, uint32_t value) {
+    if (reg > 0 && reg < 32) impl_->gpr[reg] = value;
+}
+
+void Board::set_cp0(Cp0 reg, uint32_t value) { impl_->cp0_writes.push_back({unsigned(reg), value}); }
+
+bool Board::write_memory(uint32_t addr, const void* data, uint32_t len) {
+    uint32_t off;
+    if (!impl_->ram_offset(addr, len, &off)) return false;
+    std::memcpy(&impl_->ram[off], data, len);
+    if (impl_->ran) uc_ctl_remove_cache(impl_->uc, addr, uint64_t(addr) + len);
+    return true;
+}
+
+bool Board::fill_memory(uint32_t addr, uint8_t byte, uint32_t len) {
+    uint32_t off;
+    if (!impl_->ram_offset(addr, len, &off)) return false;
+    std::memset(&impl_->ram[off], byte, len);
+    return true;
+}
+
+bool Board::read_memory(uint32_t addr, void* out, uint32_t len) const {
+    uint32_t off;
+    if (!impl_->ram_offset(addr, len, &off)) return false;
+    std::memcpy(out, &impl_->ram[off], len);
+    return true;
+}
+
+std::vector<uint8_t> Board::read_bytes(uint32_t addr, uint32_t len) const {
+    std::vector<uint8_t> v(len);
+    if (!read_memory(addr, v.data(), len)) v.clear();
+    return v;
+}
+
+uint32_t Board::read_word(uint32_t addr) const { return impl_->word_at(addr); }
+
+void Board::set_thre_script(const std::vector<bool>& thre) {
+    impl_->thre_script = thre;
+    impl_->thre_next = 0;
+}
+
+void Board::record_stores(uint32_t begin, uint32_t end) { impl_->store_ranges.push_back({begin, end}); }
+
+RunResult Board::run(const RunLimits& limits) {
+    Impl& b = *impl_;
+    RunResult r;
+    auto error = [&](const std::string& message) {
+        r.outcome = Outcome::Fault;
+        r.message = message;
+        return r;
+    };
+    if (!b.setup_error.empty()) return error(b.setup_error);
+    if (b.image_size == 0) return error("nothing loaded");
+    uc_engine* uc = b.uc;
+
+    // The stand-in boot loader: leave the CP0 registers as asked, Status last
+    // so that its mode does not apply to the rest of the stub.
+    if (!b.cp0_writes.empty()) {
+        std::vector<uint32_t> code;
+        std::vector<std::pair<unsigned, uint32_t>> ordered;
+        for (auto& w : b.cp0_writes)
+            if (w.first != 12) ordered.push_back(w);
+        for (auto& w : b.cp0_writes)
+            if (w.first == 12) ordered.push_back(w);
+        for (auto& [reg, value] : ordered) {
+            code.push_back(enc_lui(T0, value >> 16));
+            code.push_back(enc_ori(T0, T0, value));
+            code.push_back(enc_mtc0(T0, reg));
+            code.push_back(kEhb);
+        }
+        if (!b.run_rom(kRomBase, code)) return error("the stand-in boot loader could not set CP0");
+    }
+
+    uc_hook h;
+    uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), &b, 1, 0);
+    uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_kernel_entry), &b, uint64_t(KERNEL_LOAD_ADDR),
+                uint64_t(KERNEL_LOAD_ADDR));
+    uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), &b, 1, 0);
+    uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Impl::on_invalid_insn), &b, 1, 0);
+    uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_bad_mem), &b, 1, 0);
+    if (b.config.tracing == Tracing::All) {
+        uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), &b, uint64_t(kRamBase),
+                    uint64_t(kRamBase) + b.ram.size() - 1);
+    } else if (b.config.tracing == Tracing::Image) {
+        for (uint32_t a : b.code_scan)
+            uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), &b, uint64_t(a), uint64_t(a));
+    }
+    for (auto& [begin, end] : b.store_ranges)
+        if (end > begin)
+            uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_write), &b, uint64_t(begin),
+                        uint64_t(end) - 1);
+
+    Registers start;
+    for (unsigned i = 0; i < 32; ++i) start.gpr[i] = b.gpr[i];
+    start.pc = b.entry;
+    b.write_gprs(start);
+    b.entry_regs = start;
+    b.entry_regs.cp0 = b.probe_cp0();
+
+    b.ran = true;
+    b.max_insns = limits.max_insns;
+    auto run_until_stop = [&](uint32_t from) {
+        b.stopped = false;
+        const uc_err err = uc_emu_start(uc, from, kNoUntil, 0, 0);
+        if (!b.stopped) {
+            b.stopped = true;
+            b.stop_outcome = Outcome::Fault;
+            b.stop_pc = b.pc();
+            b.stop_message = err != UC_ERR_OK ? std::string(uc_strerror(err)) : "emulation stopped unexpectedly";
+        }
+    };
+
+    run_until_stop(b.entry);
+    r.outcome = b.stop_outcome;
+    r.pc = b.stop_pc;
+    r.message = b.stop_message;
+    if (b.stop_outcome == Outcome::Handoff) {
+        b.handoff_regs = b.read_gprs();
+        b.handoff_regs.pc = b.stop_pc;
+        b.handoff_regs.cp0 = b.probe_cp0();
+        if (b.config.snapshot_at_handoff || limits.stop_at_handoff) b.handoff_ram = b.ram;
+        if (!limits.stop_at_handoff) {
+            b.in_kernel = true;
+            run_until_stop(b.stop_pc);
+            r.kernel_outcome = b.stop_outcome;
+            r.kernel_pc = b.stop_pc;
+            r.kernel_message = b.stop_message;
+        }
+    }
+    if (!b.handoff) b.insns_at_handoff = b.insns;
+    b.final_regs = b.read_gprs();
+    if (b.handoff && limits.stop_at_handoff) b.final_regs.pc = b.stop_pc;
+    b.final_regs.cp0 = b.probe_cp0();
+    return r;
+}
+
+const Registers& Board::registers() const { return impl_->final_regs; }
+const Registers& Board::entry_registers() const { return impl_->entry_regs; }
+bool Board::handoff_seen() const { return impl_->handoff; }
+const Registers& Board::handoff_registers() const { return impl_->handoff_regs; }
+
+std::vector<uint8_t> Board::handoff_memory(uint32_t addr, uint32_t len) const {
+    uint32_t off;
+    if (impl_->handoff_ram.empty() || !impl_->ram_offset(addr, len, &off)) return {};
+    return std::vector<uint8_t>(impl_->handoff_ram.begin() + off, impl_->handoff_ram.begin() + off + len);
+}
+
+const std::vector<uint32_t>& Board::uart_words() const { return impl_->uart_words; }
+std::string Board::console() const {
+    std::string s;
+    for (uint32_t w : impl_->uart_words) s.push_back(char(w & 0xFF));
+    return s;
+}
+uint64_t Board::lsr_loads() const { return impl_->lsr_loads; }
+const std::vector<UartAccess>& Board::uart_log() const { return impl_->uart_log; }
+const std::vector<CacheOp>& Board::cache_log() const { return impl_->cache_log; }
+uint64_t Board::sync_count() const { return impl_->sync_pcs.size(); }
+std::vector<uint32_t> Board::sync_pcs() const { return impl_->sync_pcs; }
+const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
+const std::vector<Store>& Board::stores() const { return impl_->stores; }
+uint64_t Board::insn_count() const { return impl_->insns; }
+uint64_t Board::insns_before_handoff() const { return impl_->insns_at_handoff; }
+
+}  // namespace board

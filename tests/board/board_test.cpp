@@ -1,0 +1,478 @@
+// Tests of the simulated board itself, with a stand-in main sequence whose
+// behaviour a0 selects (tests/fixtures/board_check_boot_main.S).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "boot/memory_map.h"
+#include "tests/board/board.h"
+#include "tests/board/image_builder.h"
+
+namespace {
+
+using board::Board;
+using board::Outcome;
+
+enum Mode : uint32_t { Handoff = 0, Spin = 1, ByteStore = 2, Unmapped = 3, Send = 4, Receive = 5, CacheLoop = 6,
+                       Halt = 7 };
+
+std::string unique(const std::string& name) {
+    return board::work_path(name + "." + std::to_string(getpid()));
+}
+
+// The check image, linked once per test process.
+const std::string& check_image() {
+    static const std::string path = [] {
+        const std::string out = unique("board_check.link.elf");
+        std::string error;
+        if (!board::link_loader_image(out, {board::target_object("tests/fixtures/board_check_boot_main.S")},
+                                      std::vector<uint8_t>(40, 0xA5), &error))
+            ADD_FAILURE() << error;
+        return out;
+    }();
+    return path;
+}
+
+board::ElfImage check_elf() {
+    std::string error;
+    auto elf = board::ElfImage::read(check_image(), &error);
+    EXPECT_TRUE(elf) << error;
+    return elf ? *elf : board::ElfImage();
+}
+
+// The check image as a boot file.
+const std::string& check_bootfile() {
+    static const std::string path = [] {
+        const std::string out = unique("board_check.elf");
+        std::string error;
+        if (!board::write_boot_file(out, check_elf().segment(), &error)) ADD_FAILURE() << error;
+        return out;
+    }();
+    return path;
+}
+
+void load_check(Board& b, uint32_t at, uint32_t mode, uint32_t arg = 0) {
+    std::string error;
+    ASSERT_TRUE(b.load_elf_at(check_image(), at, &error)) << error;
+    b.set_gpr(board::A0, mode);
+    b.set_gpr(board::A1, arg);
+}
+
+// ----------------------------------------------------------------- values
+
+TEST(BoardValues, ParsesDecimalHexAndNegative) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
+        {"0", true, 0},           {"42", true, 42},
+        {"0x1F", true, 0x1F},     {"0XfF", true, 0xFF},
+        {"-2", true, 0xFFFFFFFE}, {"-0x80000000", true, 0x80000000},
+        {"4294967295", true, 0xFFFFFFFF}, {"0xffffffff", true, 0xFFFFFFFF},
+        {"", false, 0},           {"-", false, 0},
+        {"0x", false, 0},         {"12a", false, 0},
+        {"4294967296", false, 0}, {"0x100000000", false, 0},
+        {"--1", false, 0},        {"-0x80000001", false, 0},
+        {" 1", false, 0},         {"0x-1", false, 0},
+    };
+    for (const auto& c : cases) {
+        const auto v = board::parse_value(c.text);
+        EXPECT_EQ(v.has_value(), c.ok) << "'" << c.text << "'";
+        if (v && c.ok) {
+            EXPECT_EQ(*v, c.value) << "'" << c.text << "'";
+        }
+    }
+}
+
+// ------------------------------------------------------------------- ELF
+
+TEST(BoardElf, RefusesMalformedFilesNamingFileAndProblem) {
+    std::ifstream in(check_bootfile(), std::ios::binary);
+    const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 0x1000u);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> (*mutate)(std::vector<uint8_t>);
+        const char* problem;
+    } cases[] = {
+        {"not_elf", [](std::vector<uint8_t> f) { f[1] = 'X'; return f; }, "not an ELF file"},
+        {"short", [](std::vector<uint8_t> f) { f.resize(20); return f; }, "not an ELF file"},
+        {"elf64", [](std::vector<uint8_t> f) { f[4] = 2; return f; }, "not a 32-bit ELF file"},
+        {"little", [](std::vector<uint8_t> f) { f[5] = 1; return f; }, "not a big-endian ELF file"},
+        {"x86", [](std::vector<uint8_t> f) { f[19] = 3; return f; }, "not a MIPS ELF file"},
+        {"relocatable", [](std::vector<uint8_t> f) { f[17] = 1; return f; }, "not an executable ELF file"},
+        {"no_load", [](std::vector<uint8_t> f) { f[52 + 3] = 4; return f; }, "no PT_LOAD segment"},
+        {"truncated_data", [](std::vector<uint8_t> f) { f.resize(f.size() - 3); return f; }, "truncated"},
+        {"truncated_headers", [](std::vector<uint8_t> f) { f.resize(60); return f; }, "truncated"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = unique(std::string("malformed_") + c.name + ".elf");
+        const auto bytes = c.mutate(good);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::string error;
+        Board b;
+        EXPECT_FALSE(b.load_elf(path, &error)) << c.name;
+        EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(board::ElfImage::read(unique("missing.elf"), &error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
+TEST(BoardElf, SegmentMustFitTheRam) {
+    board::Config small;
+    small.ram_size = 1u << 20;
+    const uint32_t size = uint32_t(check_elf().segment().size());
+    const uint32_t ram_end = board::kRamBase + small.ram_size;
+    struct Case {
+        uint32_t at;
+        bool fits;
+    } cases[] = {
+        {board::kRamBase, true},
+        {ram_end - size, true},
+        {(ram_end - size) | 0x20000000, true},  // the kseg1 view of the same RAM
+        {ram_end - size + 4, false},
+        {ram_end, false},
+        {board::kRamBase - 0x1000, false},
+        {0xC0000000, false},
+    };
+    for (const auto& c : cases) {
+        Board b(small);
+        std::string error;
+        EXPECT_EQ(b.load_elf_at(check_image(), c.at, &error), c.fits) << std::hex << c.at;
+        if (!c.fits) {
+            EXPECT_NE(error.find("does not fit the RAM"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(BoardElf, ReadsEntrySegmentAndSymbols) {
+    const board::ElfImage elf = check_elf();
+    EXPECT_EQ(elf.entry(), uint32_t(LOADER_LINK_ADDR));
+    EXPECT_EQ(elf.segment_vaddr(), uint32_t(LOADER_LINK_ADDR));
+    EXPECT_EQ(elf.symbol("startup"), std::optional<uint32_t>(LOADER_LINK_ADDR));
+    ASSERT_TRUE(elf.symbol("PAYLOAD_END"));
+    EXPECT_EQ(*elf.symbol("PAYLOAD_END") - LOADER_LINK_ADDR, elf.segment().size());
+    EXPECT_EQ(*elf.symbol("PAYLOAD_LENGTH"), 40u);
+    EXPECT_FALSE(elf.symbol("no_such_symbol"));
+    // The first word of the segment is the first instruction of startup,
+    // an mtc0 to WatchLo.
+    const auto& s = elf.segment();
+    EXPECT_EQ(uint32_t(s[0]) << 24 | s[1] << 16 | s[2] << 8 | s[3], 0x40809000u);
+
+    Board b;
+    std::string error;
+    ASSERT_TRUE(b.load_elf_at(check_image(), KERNEL_LOAD_ADDR, &error)) << error;
+    EXPECT_EQ(b.entry(), uint32_t(KERNEL_LOAD_ADDR));
+    EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(s.size())), s);
+    // kseg1 views the same RAM.
+    EXPECT_EQ(b.read_word(KERNEL_LOAD_ADDR | 0x20000000), 0x40809000u);
+}
+
+// ------------------------------------------------------------- outcomes
+
+TEST(BoardRun, HandoffFromBothRunAddresses) {
+    for (uint32_t at : {uint32_t(KERNEL_LOAD_ADDR), uint32_t(LOADER_LINK_ADDR)}) {
+        for (bool stop : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << "at " << at << " stop " << stop);
+            board::Config config;
+            config.snapshot_at_handoff = true;
+            Board b(config);
+            load_check(b, at, Handoff, 0xFFFFFF80);
+            b.set_gpr(board::A2, 0xFFFFFFFE);
+            b.set_gpr(board::A3, 0x7FFFFFFF);
+            board::RunLimits limits;
+            limits.stop_at_handoff = stop;
+            const board::RunResult r = b.run(limits);
+            ASSERT_EQ(r.outcome, Outcome::Handoff) << r.message;
+            EXPECT_TRUE(b.handoff_seen());
+            EXPECT_EQ(r.pc, uint32_t(KERNEL_LOAD_ADDR));
+            const board::Registers& h = b.handoff_registers();
+            EXPECT_EQ(h.pc, uint32_t(KERNEL_LOAD_ADDR));
+            EXPECT_EQ(h.gpr[board::A0], 0u);
+            EXPECT_EQ(h.gpr[board::A1], 0xFFFFFF80u);
+            EXPECT_EQ(h.gpr[board::A2], 0xFFFFFFFEu);
+            EXPECT_EQ(h.gpr[board::A3], 0x7FFFFFFFu);
+            // The kernel's length was put in kernel_size; its words are at
+            // the hand-off what the fixture copied.
+            const uint32_t workvars = *check_elf().symbol("WORKVARS_ADDR");
+            const uint32_t kernel_size = b.read_word(workvars + 24);
+            EXPECT_EQ(kernel_size, *check_elf().symbol("kernel_end") - *check_elf().symbol("kernel_start"));
+            const auto kernel = b.handoff_memory(KERNEL_LOAD_ADDR, kernel_size);
+            ASSERT_EQ(kernel.size(), kernel_size);
+            EXPECT_EQ(uint32_t(kernel[0]) << 24 | kernel[1] << 16 | kernel[2] << 8 | kernel[3],
+                      0x3C08B802u);  // lui t0, 0xb802: the kernel's first instruction, not startup's
+            EXPECT_GT(b.insns_before_handoff(), 0u);
+            if (stop) {
+                EXPECT_EQ(r.kernel_outcome, Outcome::Handoff);
+                EXPECT_TRUE(b.uart_words().empty()) << "the kernel must not run";
+                EXPECT_EQ(b.registers().pc, uint32_t(KERNEL_LOAD_ADDR));
+                EXPECT_EQ(b.insn_count(), b.insns_before_handoff());
+            } else {
+                EXPECT_EQ(r.kernel_outcome, Outcome::Halted) << r.kernel_message;
+                EXPECT_EQ(r.kernel_pc, KERNEL_LOAD_ADDR + 0x18u);
+                EXPECT_EQ(b.uart_words(), (std::vector<uint32_t>{0xFFFFFF80, 'K', '\n'}));
+                EXPECT_EQ(b.console(), std::string("\x80K\n"));
+                // Three stores and the halt, after the hand-off.
+                EXPECT_GE(b.insn_count(), b.insns_before_handoff() + 7);
+                EXPECT_LE(b.insn_count(), b.insns_before_handoff() + 12);
+            }
+        }
+    }
+}
+
+TEST(BoardRun, EndsAtHaltFaultOrBudget) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        uint64_t budget;
+        Outcome outcome;
+        const char* message;
+    } cases[] = {
+        {"halt", Halt, 100000, Outcome::Halted, ""},
+        {"spin", Spin, 20000, Outcome::Budget, "budget"},
+        {"byte store to THR", ByteStore, 100000, Outcome::Fault, "UART store of 1 bytes at 0xb8020000"},
+        {"load of register 0", Receive, 100000, Outcome::Fault, "UART load of 4 bytes at 0xb8020000"},
+        {"unmapped load", Unmapped, 100000, Outcome::Fault, "0xbf000000"},
+    };
+    for (const auto& c : cases) {
+        Board b;
+        load_check(b, KERNEL_LOAD_ADDR, c.mode);
+        board::RunLimits limits;
+        limits.max_insns = c.budget;
+        const board::RunResult r = b.run(limits);
+        EXPECT_EQ(r.outcome, c.outcome) << c.name << ": " << board::outcome_name(r.outcome) << " " << r.message;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << c.name << ": " << r.message;
+        EXPECT_FALSE(b.handoff_seen()) << c.name;
+        EXPECT_EQ(b.insns_before_handoff(), b.insn_count()) << c.name;
+        if (c.outcome == Outcome::Budget) {
+            EXPECT_GT(b.insn_count(), c.budget) << c.name;
+            EXPECT_LT(b.insn_count(), c.budget + 64) << c.name;
+        } else {
+            EXPECT_LT(b.insn_count(), 2000u) << c.name;
+        }
+        if (c.outcome == Outcome::Halted) {
+            // The halt is the fixture's branch to itself.
+            EXPECT_EQ(b.read_word(r.pc), board::kHaltWord) << c.name;
+            EXPECT_GE(r.pc, uint32_t(LOADER_LINK_ADDR)) << c.name;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ UART
+
+TEST(BoardUart, ScriptedStatusAndOrderedLog) {
+    using A = board::UartAccess;
+    struct Case {
+        const char* name;
+        std::vector<bool> thre;
+        std::vector<A::Kind> kinds;
+        std::vector<uint32_t> values;
+    } cases[] = {
+        {"always empty", {}, {A::LoadLsr, A::StoreThr, A::LoadLsr}, {0x60, 0xFFFFFF80, 0x60}},
+        {"full twice before, once after",
+         {false, false, true, false, true},
+         {A::LoadLsr, A::LoadLsr, A::LoadLsr, A::StoreThr, A::LoadLsr, A::LoadLsr},
+         {0x00, 0x00, 0x60, 0xFFFFFF80, 0x00, 0x60}},
+        {"script ends: empty from then on", {false}, {A::LoadLsr, A::LoadLsr, A::StoreThr, A::LoadLsr},
+         {0x00, 0x60, 0xFFFFFF80, 0x60}},
+    };
+    for (const auto& c : cases) {
+        Board b;
+        load_check(b, KERNEL_LOAD_ADDR, Send, 0xFFFFFF80);
+        b.set_thre_script(c.thre);
+        const board::RunResult r = b.run();
+        ASSERT_EQ(r.outcome, Outcome::Halted) << c.name << ": " << r.message;
+        ASSERT_EQ(b.uart_log().size(), c.kinds.size()) << c.name;
+        uint64_t loads = 0;
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            EXPECT_EQ(b.uart_log()[i].kind, c.kinds[i]) << c.name << " #" << i;
+            EXPECT_EQ(b.uart_log()[i].value, c.values[i]) << c.name << " #" << i;
+            loads += c.kinds[i] == A::LoadLsr;
+        }
+        EXPECT_EQ(b.lsr_loads(), loads) << c.name;
+        EXPECT_EQ(b.uart_words(), std::vector<uint32_t>{0xFFFFFF80}) << c.name;
+        EXPECT_EQ(b.console(), std::string("\x80")) << c.name;
+    }
+}
+
+// ----------------------------------------------------------- tracing
+
+TEST(BoardTrace, CacheAndSyncRecordedExactlyWhenAsked) {
+    for (board::Tracing t : {board::Tracing::Image, board::Tracing::All, board::Tracing::Off}) {
+        SCOPED_TRACE(int(t));
+        board::Config config;
+        config.tracing = t;
+        Board b(config);
+        load_check(b, LOADER_LINK_ADDR, CacheLoop, 3);  // no move: only the fixture's loop
+        const board::RunResult r = b.run();
+        ASSERT_EQ(r.outcome, Outcome::Halted) << r.message;
+        if (t == board::Tracing::Off) {
+            EXPECT_TRUE(b.cache_log().empty());
+            EXPECT_EQ(b.sync_count(), 0u);
+            EXPECT_TRUE(b.trace().empty());
+            continue;
+        }
+        ASSERT_EQ(b.cache_log().size(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(b.cache_log()[i].op, 0x15u);
+            EXPECT_EQ(b.cache_log()[i].addr, KERNEL_LOAD_ADDR + 0x40 + 32 * i);
+        }
+        EXPECT_EQ(b.sync_count(), 3u);
+        // startup's own CP0 writes come first, then the loop's alternation.
+        std::vector<board::TraceEvent::Kind> loop;
+        for (const auto& e : b.trace())
+            if (e.kind == board::TraceEvent::Cache || e.kind == board::TraceEvent::Sync) loop.push_back(e.kind);
+        EXPECT_EQ(loop, (std::vector<board::TraceEvent::Kind>{board::TraceEvent::Cache, board::TraceEvent::Sync,
+                                                              board::TraceEvent::Cache, board::TraceEvent::Sync,
+                                                              board::TraceEvent::Cache, board::TraceEvent::Sync}));
+    }
+}
+
+TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
+    Board b;
+    load_check(b, LOADER_LINK_ADDR, Handoff);
+    b.record_stores(KERNEL_LOAD_ADDR + 8, KERNEL_LOAD_ADDR + 20);
+    board::RunLimits limits;
+    limits.stop_at_handoff = true;
+    ASSERT_EQ(b.run(limits).outcome, Outcome::Handoff);
+    ASSERT_EQ(b.stores().size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const board::Store& s = b.stores()[i];
+        EXPECT_EQ(s.addr, KERNEL_LOAD_ADDR + 8 + 4 * i);
+        EXPECT_EQ(s.size, 4u);
+        EXPECT_EQ(s.value, b.read_word(s.addr));
+        EXPECT_GE(s.pc, uint32_t(LOADER_LINK_ADDR));
+    }
+
+    Board quiet;
+    load_check(quiet, LOADER_LINK_ADDR, Handoff);
+    ASSERT_EQ(quiet.run(limits).outcome, Outcome::Handoff);
+    EXPECT_TRUE(quiet.stores().empty());
+}
+
+// --------------------------------------------------------------- boardsim
+
+struct Command {
+    int status;
+    std::string out, err;
+};
+
+Command boardsim(const std::string& args) {
+    const std::string out = unique("boardsim.out"), err = unique("boardsim.err");
+    const std::string cmd = std::string(BOARDSIM) + " " + args + " >" + out + " 2>" + err;
+    const int raw = std::system(cmd.c_str());
+    auto slurp = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(Boardsim, OutcomesStatusesAndConsole) {
+    const std::string boot = check_bootfile();
+    const std::string halt_at = [] {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08x", *check_elf().symbol("halt"));
+        return std::string(buf);
+    }();
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+        std::vector<std::string> err;
+    } cases[] = {
+        {"--a1 0x41", 0, "AK\n",
+         {"kernel entered at 0x80060000 with a0=0x00000000 a1=0x00000041 a2=0x00000000 a3=0x00000000",
+          "the kernel halted at 0x80060018"}},
+        {"--a1 65 --a2 -2 --a3 0x7fffffff --stop-at-handoff", 0, "",
+         {"a1=0x00000041 a2=0xfffffffe a3=0x7fffffff", "stopped at the hand-off"}},
+        {"--a0 1 --max-insns 5000", 2, "", {"budget of 5000 instructions ran out before the hand-off"}},
+        {"--a0 2 --a1 0x41", 2, "", {"fault before the hand-off", "UART store of 1 bytes"}},
+        {"--a0 4 --a1 0x4142", 1, "B", {"the loader halted at 0x"}},
+        {"--a0 0x7", 1, "", {"the loader halted at " + halt_at}},
+    };
+    for (const auto& c : cases) {
+        const Command r = boardsim(boot + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(lines(r.err), 1u) << c.args << "\n" << r.err;
+        for (const auto& e : c.err) EXPECT_NE(r.err.find(e), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+TEST(Boardsim, RefusesBadArgumentsAndFiles) {
+    const std::string boot = check_bootfile();
+    const std::string text = unique("not_an_elf.txt");
+    std::ofstream(text) << "hello\n";
+    // The boot file with its segment moved to the last bytes of the RAM.
+    const std::string too_high = unique("too_high.elf");
+    {
+        std::ifstream in(boot, std::ios::binary);
+        std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const uint32_t vaddr = board::kRamBase + board::kDefaultRamSize - 8;
+        for (int i = 0; i < 4; ++i) f[52 + 8 + i] = char(vaddr >> (24 - 8 * i));
+        std::ofstream(too_high, std::ios::binary).write(f.data(), std::streamsize(f.size()));
+    }
+    struct Case {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"", "no boot file given"},
+        {boot + " --a0", "--a0 needs a value"},
+        {boot + " --a2 zz", "bad value for --a2: 'zz'"},
+        {boot + " --a1 0x100000000", "bad value for --a1"},
+        {boot + " --max-insns -5", "bad value for --max-insns"},
+        {boot + " --max-insns 12k", "bad value for --max-insns"},
+        {boot + " --verbose", "unknown option '--verbose'"},
+        {boot + " " + boot, "more than one boot file"},
+        {unique("nothing_here.elf"), "nothing_here.elf." + std::to_string(getpid()) + ": cannot be read"},
+        {text, text + ": not an ELF file"},
+        {too_high, too_high + ": segment of "},
+    };
+    for (const auto& c : cases) {
+        const Command r = boardsim(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+TEST(Boardsim, DumpsTheKernelAndPrintsStats) {
+    const std::string dump = unique("kernel.dump");
+    const Command r = boardsim(check_bootfile() + " --a1 0x41 --dump-kernel " + dump + " --stats");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(dump, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // kernel_size as the fixture set it, and the bytes it copied.
+    Board b;
+    load_check(b, KERNEL_LOAD_ADDR, Handoff, 0x41);
+    board::RunLimits limits;
+    limits.stop_at_handoff = true;
+    ASSERT_EQ(b.run(limits).outcome, Outcome::Handoff);
+    const uint32_t kernel_size = *check_elf().symbol("kernel_end") - *check_elf().symbol("kernel_start");
+    EXPECT_EQ(bytes, b.read_bytes(KERNEL_LOAD_ADDR, kernel_size));
+
+    unsigned long long total = 0, before = 0;
+    const size_t t = r.err.find("instructions: "), h = r.err.find("instructions before the hand-off: ");
+    ASSERT_NE(t, std::string::npos) << r.err;
+    ASSERT_NE(h, std::string::npos) << r.err;
+    total = std::strtoull(r.err.c_str() + t + 14, nullptr, 10);
+    before = std::strtoull(r.err.c_str() + h + 34, nullptr, 10);
+    EXPECT_EQ(before, b.insns_before_handoff());
+    EXPECT_GT(total, before);
+
+    // Without a hand-off there is no kernel to dump.
+    const Command halted = boardsim(check_bootfile() + " --a0 7 --dump-kernel " + dump);
+    EXPECT_EQ(halted.status, 2);
+    EXPECT_NE(halted.err.find("the kernel was never entered"), std::string::npos) << halted.err;
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// boardsim: boots a boot file on the simulated board.
+//
+//   boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]
+//            [--stop-at-handoff] [--dump-kernel FILE] [--stats]
+//
+// The console bytes go to standard output as sent; one line on standard
+// error tells how the run ended. Exit status: 0 the kernel was entered,
+// 1 the loader halted, 2 an error, a fault or an exhausted budget before
+// the hand-off.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "boot/memory_map.h"
+#include "tests/board/board.h"
+
+namespace {
+
+constexpr uint64_t kDefaultMaxInsns = 4'000'000'000ull;
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "boardsim: %s\n", why.c_str());
+    std::fprintf(stderr,
+                 "usage: boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]\n"
+                 "                [--stop-at-handoff] [--dump-kernel FILE] [--stats]\n");
+    return 2;
+}
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::string ending(board::Outcome outcome, uint32_t pc, const std::string& message) {
+    switch (outcome) {
+    case board::Outcome::Halted: return "halted at " + hex(pc);
+    case board::Outcome::Fault: return "faulted at " + hex(pc) + ": " + message;
+    case board::Outcome::Budget: return "ran out of its instruction budget at " + hex(pc);
+    case board::Outcome::Handoff: return "was stopped at the hand-off";
+    }
+    return "?";
+}
+
+void print_stats(const board::Board& b) {
+    std::fprintf(stderr, "instructions: %llu\n", static_cast<unsigned long long>(b.insn_count()));
+    std::fprintf(stderr, "instructions before the hand-off: %llu\n",
+                 static_cast<unsigned long long>(b.insns_before_handoff()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string bootfile, dump_file;
+    uint32_t args[4] = {};
+    uint64_t max_insns = kDefaultMaxInsns;
+    bool stop_at_handoff = false, stats = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--a0" || a == "--a1" || a == "--a2" || a == "--a3") {
+            if (!value(&v)) return usage(a + " needs a value");
+            auto parsed = board::parse_value(v);
+            if (!parsed) return usage("bad value for " + a + ": '" + v + "'");
+            args[a[3] - '0'] = *parsed;
+        } else if (a == "--max-insns") {
+            if (!value(&v)) return usage(a + " needs a value");
+            char* end = nullptr;
+            if (v.empty() || v[0] == '-') return usage("bad value for --max-insns: '" + v + "'");
+            max_insns = std::strtoull(v.c_str(), &end, 0);
+            if (*end != '\0' || max_insns == 0) return usage("bad value for --max-insns: '" + v + "'");
+        } else if (a == "--stop-at-handoff") {
+            stop_at_handoff = true;
+        } else if (a == "--dump-kernel") {
+            if (!value(&dump_file)) return usage(a + " needs a file name");
+        } else if (a == "--stats") {
+            stats = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("unknown option '" + a + "'");
+        } else if (bootfile.empty()) {
+            bootfile = a;
+        } else {
+            return usage("more than one boot file: '" + bootfile + "' and '" + a + "'");
+        }
+    }
+    if (bootfile.empty()) return usage("no boot file given");
+
+    board::Config config;
+    config.tracing = board::Tracing::Off;
+    config.snapshot_at_handoff = !dump_file.empty();
+    board::Board b(config);
+    std::string error;
+    if (!b.load_elf(bootfile, &error)) {
+        std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+        return 2;
+    }
+    for (unsigned i = 0; i < 4; ++i) b.set_gpr(board::A0 + i, args[i]);
+
+    board::RunLimits limits;
+    limits.max_insns = max_insns;
+    limits.stop_at_handoff = stop_at_handoff;
+    const board::RunResult r = b.run(limits);
+
+    const std::string out = b.console();
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+
+    int status;
+    if (r.outcome == board::Outcome::Handoff) {
+        const board::Registers& h = b.handoff_registers();
+        std::fprintf(stderr, "boardsim: kernel entered at %s with a0=%s a1=%s a2=%s a3=%s; the kernel %s\n",
+                     hex(h.pc).c_str(), hex(h.gpr[board::A0]).c_str(), hex(h.gpr[board::A1]).c_str(),
+                     hex(h.gpr[board::A2]).c_str(), hex(h.gpr[board::A3]).c_str(),
+                     ending(r.kernel_outcome, r.kernel_pc, r.kernel_message).c_str());
+        status = 0;
+    } else if (r.outcome == board::Outcome::Halted) {
+        std::fprintf(stderr, "boardsim: the loader halted at %s\n", hex(r.pc).c_str());
+        status = 1;
+    } else if (r.outcome == board::Outcome::Budget) {
+        std::fprintf(stderr, "boardsim: the budget of %llu instructions ran out before the hand-off, at %s\n",
+                     static_cast<unsigned long long>(max_insns), hex(r.pc).c_str());
+        status = 2;
+    } else {
+        std::fprintf(stderr, "boardsim: fault before the hand-off at %s: %s\n", hex(r.pc).c_str(),
+                     r.message.c_str());
+        status = 2;
+    }
+
+    if (!dump_file.empty()) {
+        if (r.outcome != board::Outcome::Handoff) {
+            std::fprintf(stderr, "boardsim: %s not written: the kernel was never entered\n", dump_file.c_str());
+            status = 2;
+        } else {
+            // The working variables follow the image, on the next 32-byte boundary.
+            const uint32_t workvars = LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~(CACHE_LINE_SIZE - 1u));
+            uint32_t kernel_size = 0;
+            const auto w = b.handoff_memory(workvars + 24, 4);
+            if (w.size() == 4) kernel_size = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
+            const auto bytes = b.handoff_memory(KERNEL_LOAD_ADDR, kernel_size);
+            std::ofstream f(dump_file, std::ios::binary);
+            if (w.size() != 4 || (kernel_size != 0 && bytes.empty())) {
+                std::fprintf(stderr, "boardsim: %s not written: kernel_size %s at %s lies outside the RAM\n",
+                             dump_file.c_str(), hex(kernel_size).c_str(), hex(workvars + 24).c_str());
+                status = 2;
+            } else if (!f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) ||
+                       !f.flush()) {
+                std::fprintf(stderr, "boardsim: %s: cannot be written\n", dump_file.c_str());
+                status = 2;
+            }
+        }
+    }
+    if (stats) print_stats(b);
+    return status;
+}

@@ -1,0 +1,27 @@
+// Links small loader images for board tests at test time, with the cross
+// linker and the loader's own link layout, and wraps them into boot files.
+#ifndef TESTS_BOARD_IMAGE_BUILDER_H
+#define TESTS_BOARD_IMAGE_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board {
+
+// Target objects and tools as the build left them.
+std::string target_object(const std::string& source_path);  // "boot/startup.S" -> build/target/boot/startup.o
+std::string work_path(const std::string& name);              // a scratch file for this test run
+
+// Links startup, the given objects and a payload holding these bytes into
+// out (an ELF linked at LOADER_LINK_ADDR); writes the link map next to it.
+bool link_loader_image(const std::string& out, const std::vector<std::string>& objects,
+                       const std::vector<uint8_t>& payload, std::string* error);
+
+// Writes a boot file: an ELF with one PT_LOAD segment holding bytes at
+// KERNEL_LOAD_ADDR, entered at its first byte.
+bool write_boot_file(const std::string& out, const std::vector<uint8_t>& bytes, std::string* error);
+
+}  // namespace board
+
+#endif
