@@ -1,0 +1,345 @@
+// The LZMA decoder core: one source for the loader and for host programs.
+//
+// lzma_decode() takes everything it works on as parameters. decode_payload()
+// on the target passes the fixed addresses of the kernel image and of
+// prob_table, so after inlining the loop addresses them as constants; tests
+// and benchmarks pass buffers of their own.
+//
+// The whole decoder is one function: the range decoder's fields and the
+// loop's variables stay in registers, and every bit primitive is expanded at
+// each of its uses (no call per decision). A primitive that needs a stream
+// byte when none is left reports false, and the caller stops at once.
+#ifndef DECOMPRESS_LZMA_DECODER_H
+#define DECOMPRESS_LZMA_DECODER_H
+
+#include <stdint.h>
+
+#include "decompress/decompress.h"
+
+#define LZMA_INLINE inline __attribute__((always_inline))
+#define LZMA_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace lzma {
+
+// prob_table layout, in 32-bit entries from its start.
+enum : uint32_t {
+    IS_MATCH = 0,         // 12 states x 16 pos_states
+    IS_REP = 192,         // 12 states
+    IS_REP_G0 = 204,
+    IS_REP_G1 = 216,
+    IS_REP_G2 = 228,
+    IS_REP0_LONG = 240,   // 12 states x 16 pos_states
+    POS_SLOT = 432,       // four 6-bit trees
+    SPEC_POS = 688,       // reverse trees of slots 4 to 13
+    ALIGN = 802,          // one 4-bit reverse tree
+    LEN_CODER = 818,
+    REP_LEN_CODER = 1332,
+    LITERAL = 1846,       // coders of LITERAL_CODER_SIZE entries
+    LITERAL_CODER_SIZE = 0x300,
+};
+
+// Members of a length coder, from its first entry.
+enum : uint32_t {
+    LEN_CHOICE = 0,
+    LEN_CHOICE2 = 1,
+    LEN_LOW = 2,     // sixteen 3-bit trees of 8 entries
+    LEN_MID = 130,   // sixteen 3-bit trees of 8 entries
+    LEN_HIGH = 258,  // one 8-bit tree
+};
+
+enum : uint32_t {
+    PROB_BITS = 11,
+    PROB_ONE = 1u << PROB_BITS,  // certainty: never reached
+    PROB_INIT = PROB_ONE / 2,
+    PROB_MOVE_BITS = 5,
+    RANGE_TOP = 1u << 24,        // range is at least this whenever a bit is decided
+    LITERAL_STATES = 7,          // states below this follow a literal
+    END_MARKER_REP0 = 0,         // distance value 0xFFFFFFFF, plus one
+};
+
+// Entries that a table for lc and lp needs.
+LZMA_INLINE uint32_t prob_table_count(uint32_t lc, uint32_t lp) {
+    return LITERAL + (LITERAL_CODER_SIZE << (lc + lp));
+}
+
+struct range_decoder {
+    const uint8_t* in_ptr;
+    const uint8_t* in_limit;
+    uint32_t range;
+    uint32_t code;
+};
+
+LZMA_INLINE bool range_decoder_init(range_decoder& rc, const uint8_t* start, uint32_t length) {
+    rc.in_ptr = start;
+    rc.in_limit = start + length;
+    rc.code = 0;
+    // The first byte is shifted out of code altogether; its value never counts.
+    for (uint32_t i = 0; i < 5; i++) {
+        if (rc.in_ptr == rc.in_limit) return false;
+        rc.code = (rc.code << 8) | *rc.in_ptr++;
+    }
+    rc.range = 0xFFFFFFFFu;
+    return true;
+}
+
+// One step at most: no decision leaves range below 2^16, so one byte
+// restores it to 2^24 or more.
+LZMA_INLINE bool range_normalize(range_decoder& rc) {
+    if (rc.range < RANGE_TOP) {
+        if (LZMA_UNLIKELY(rc.in_ptr == rc.in_limit)) return false;
+        rc.range <<= 8;
+        rc.code = (rc.code << 8) | *rc.in_ptr++;
+    }
+    return true;
+}
+
+LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
+    if (!range_normalize(rc)) return false;
+    uint32_t p = *prob;
+    uint32_t bound = (rc.range >> PROB_BITS) * p;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        bit = 0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        bit = 1;
+    }
+    return true;
+}
+
+// Most significant bit first; entry base[0] is never used.
+LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
+    uint32_t m = 1;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t bit;
+        if (!decode_bit(rc, base + m, bit)) return false;
+        m = (m << 1) + bit;
+    }
+    symbol = m - (1u << n);
+    return true;
+}
+
+// Least significant bit first.
+LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n,
+                                         uint32_t& symbol) {
+    uint32_t m = 1;
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t bit;
+        if (!decode_bit(rc, base + m, bit)) return false;
+        m = (m << 1) + bit;
+        result |= bit << i;
+    }
+    symbol = result;
+    return true;
+}
+
+// Bits of probability one half, most significant first.
+LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
+    uint32_t result = 0;
+    do {
+        if (!range_normalize(rc)) return false;
+        rc.range >>= 1;
+        // Without a branch: code - range wraps past 2^31 exactly when the bit is 0.
+        rc.code -= rc.range;
+        uint32_t zero_mask = 0u - (rc.code >> 31);
+        rc.code += rc.range & zero_mask;
+        result = (result << 1) + (zero_mask + 1);
+    } while (--n != 0);
+    value = result;
+    return true;
+}
+
+// The normalisation that a further bit would need, reduced to its test.
+LZMA_INLINE bool range_decoder_finish(const range_decoder& rc) {
+    return !(rc.range < RANGE_TOP && rc.in_ptr == rc.in_limit);
+}
+
+LZMA_INLINE uint32_t state_after_literal(uint32_t s) {
+    return s < 4 ? 0 : (s < 10 ? s - 3 : s - 6);
+}
+LZMA_INLINE uint32_t state_after_match(uint32_t s) { return s < LITERAL_STATES ? 7 : 10; }
+LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
+LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
+
+// The length symbol, 0 to 271, from a length coder.
+LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_state,
+                               uint32_t& symbol) {
+    uint32_t bit;
+    if (!decode_bit(rc, coder + LEN_CHOICE, bit)) return false;
+    if (bit == 0) return decode_bit_tree(rc, coder + LEN_LOW + (pos_state << 3), 3, symbol);
+    if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
+    uint32_t part;
+    if (bit == 0) {
+        if (!decode_bit_tree(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
+        symbol = 8 + part;
+    } else {
+        if (!decode_bit_tree(rc, coder + LEN_HIGH, 8, part)) return false;
+        symbol = 16 + part;
+    }
+    return true;
+}
+
+// The distance value of a simple match (0xFFFFFFFF is the end marker).
+LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t len_symbol,
+                                 uint32_t& distance) {
+    uint32_t tree = len_symbol < 4 ? len_symbol : 3;
+    uint32_t slot;
+    if (!decode_bit_tree(rc, probs + POS_SLOT + (tree << 6), 6, slot)) return false;
+    if (slot < 4) {
+        distance = slot;
+        return true;
+    }
+    uint32_t n = (slot >> 1) - 1;
+    uint32_t base = (2 | (slot & 1)) << n;
+    uint32_t low;
+    if (slot < 14) {
+        if (!decode_reverse_bit_tree(rc, probs + SPEC_POS + base - slot - 1, n, low)) return false;
+        distance = base + low;
+        return true;
+    }
+    uint32_t middle;
+    if (!decode_direct_bits(rc, n - 4, middle)) return false;
+    if (!decode_reverse_bit_tree(rc, probs + ALIGN, 4, low)) return false;
+    distance = base + (middle << 4) + low;
+    return true;
+}
+
+// Decodes in[0..in_length) into out, at most out_size bytes, with the
+// probability table at probs (prob_table_count(lc, lp) entries, filled here).
+// Never reads at or past in + in_length.
+LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uint8_t* out,
+                                      uint32_t out_size, uint32_t* probs, uint32_t lc,
+                                      uint32_t lp, uint32_t pb) {
+    const uint32_t pos_mask = (1u << pb) - 1;
+    const uint32_t literal_pos_mask = (1u << lp) - 1;
+
+    // Filled before the first stream byte is looked at.
+    const uint32_t count = prob_table_count(lc, lp);
+    for (uint32_t i = 0; i < count; i++) probs[i] = PROB_INIT;
+
+    range_decoder rc;
+    if (!range_decoder_init(rc, in, in_length)) return decode_data_error;
+
+    uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+    uint32_t state = 0;
+    uint32_t prev_byte = 0;
+    uint32_t now_pos = 0;
+
+    while (now_pos < out_size) {
+        const uint32_t pos_state = now_pos & pos_mask;
+        uint32_t bit;
+
+        if (!decode_bit(rc, probs + IS_MATCH + (state << 4) + pos_state, bit))
+            return decode_data_error;
+
+        if (bit == 0) {
+            // Literal: the lp low bits of now_pos above the lc high bits of
+            // the previous byte select its coder.
+            uint32_t* coder = probs + LITERAL +
+                              LITERAL_CODER_SIZE *
+                                  (((now_pos & literal_pos_mask) << lc) + (prev_byte >> (8 - lc)));
+            uint32_t symbol = 1;
+            if (state >= LITERAL_STATES) {
+                // Against the byte at rep0, while the bits agree with it.
+                uint32_t match_byte = out[now_pos - rep0];
+                do {
+                    match_byte <<= 1;
+                    const uint32_t match_bit = (match_byte >> 8) & 1;
+                    if (!decode_bit(rc, coder + 0x100 + (match_bit << 8) + symbol, bit))
+                        return decode_data_error;
+                    symbol = (symbol << 1) + bit;
+                    if (bit != match_bit) break;
+                } while (symbol < 0x100);
+            }
+            while (symbol < 0x100) {
+                if (!decode_bit(rc, coder + symbol, bit)) return decode_data_error;
+                symbol = (symbol << 1) + bit;
+            }
+            prev_byte = symbol & 0xFF;
+            out[now_pos++] = static_cast<uint8_t>(prev_byte);
+            state = state_after_literal(state);
+            continue;
+        }
+
+        if (!decode_bit(rc, probs + IS_REP + state, bit)) return decode_data_error;
+        const bool simple_match = bit == 0;
+        uint32_t* len_coder = probs + LEN_CODER;
+        if (!simple_match) {
+            len_coder = probs + REP_LEN_CODER;
+            if (!decode_bit(rc, probs + IS_REP_G0 + state, bit)) return decode_data_error;
+            if (bit == 0) {
+                if (!decode_bit(rc, probs + IS_REP0_LONG + (state << 4) + pos_state, bit))
+                    return decode_data_error;
+                if (bit == 0) {
+                    // Short rep: one byte at rep0.
+                    if (now_pos == 0) return decode_data_error;
+                    prev_byte = out[now_pos - rep0];
+                    out[now_pos++] = static_cast<uint8_t>(prev_byte);
+                    state = state_after_short_rep(state);
+                    continue;
+                }
+                // Long rep0: the distances stay as they are.
+            } else {
+                // The distance used moves to the front; the others keep their order.
+                uint32_t distance;
+                if (!decode_bit(rc, probs + IS_REP_G1 + state, bit)) return decode_data_error;
+                if (bit == 0) {
+                    distance = rep1;
+                } else {
+                    if (!decode_bit(rc, probs + IS_REP_G2 + state, bit)) return decode_data_error;
+                    if (bit == 0) {
+                        distance = rep2;
+                    } else {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+        }
+
+        uint32_t len_symbol;
+        if (!decode_length(rc, len_coder, pos_state, len_symbol)) return decode_data_error;
+
+        if (simple_match) {
+            uint32_t distance;
+            if (!decode_distance(rc, probs, len_symbol, distance)) return decode_data_error;
+            if (distance + 1 == END_MARKER_REP0) break;
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance + 1;
+            state = state_after_match(state);
+        } else {
+            state = state_after_rep(state);
+        }
+
+        // Nothing before the kernel image's first byte can be referred to.
+        if (now_pos < rep0) return decode_data_error;
+
+        // Byte by byte, ascending: a match longer than its distance repeats
+        // what it has just written. A match past out_size is cut there.
+        uint32_t len = len_symbol + 2;
+        const uint32_t room = out_size - now_pos;
+        if (len > room) len = room;
+        uint8_t* dst = out + now_pos;
+        const uint8_t* src = dst - rep0;
+        now_pos += len;
+        do {
+            *dst++ = *src++;
+        } while (--len != 0);
+        prev_byte = dst[-1];
+    }
+
+    return range_decoder_finish(rc) ? decode_success : decode_data_error;
+}
+
+}  // namespace lzma
+
+#endif
