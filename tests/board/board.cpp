@@ -469,15 +469,16 @@ bool Board::load_elf_at(const std::string& path, uint32_t addr, std::string* err
 bool Board::load_image(const ElfImage& elf, uint32_t addr, std::string* error) {
     // Only the code is scanned for cache and sync words: the payload's
     // random-looking bytes would give thousands of false candidates.
-    uint32_t code_len = uint32_t(elf.segment().size());
+    uint32_t code_len = std::min<uint32_t>(uint32_t(elf.segment().size()), kImageScanLimit);
     if (auto ps = elf.symbol("PAYLOAD_START"); ps && *ps >= elf.segment_vaddr())
-        code_len = std::min(code_len, *ps - elf.segment_vaddr());
+        code_len = std::min<uint32_t>(uint32_t(elf.segment().size()), *ps - elf.segment_vaddr());
     return impl_->place(addr, elf.segment(), elf.segment_memsz(), addr + (elf.entry() - elf.segment_vaddr()),
                         code_len, error, elf.path());
 }
 
 bool Board::load_raw(const std::vector<uint8_t>& bytes, uint32_t addr, std::string* error) {
-    return impl_->place(addr, bytes, uint32_t(bytes.size()), addr, uint32_t(bytes.size()), error, "raw image");
+    return impl_->place(addr, bytes, uint32_t(bytes.size()), addr,
+                        std::min<uint32_t>(uint32_t(bytes.size()), kImageScanLimit), error, "raw image");
 }
 
 uint32_t Board::entry() const { return impl_->entry; }

@@ -62,6 +62,9 @@ private:
 constexpr uint32_t kRamBase = 0x80000000;
 constexpr uint32_t kDefaultRamSize = 64u << 20;
 constexpr uint32_t kHaltWord = 0x1000FFFF;  // b . : a branch to itself
+// How much of an image without a PAYLOAD_START symbol (a boot file) is taken
+// as code by Tracing::Image: a payload's bytes would give many false matches.
+constexpr uint32_t kImageScanLimit = 64u << 10;
 
 // General-purpose registers by number, with the usual names.
 enum Gpr : unsigned {
@@ -142,8 +145,8 @@ enum class Tracing {
     Off,       // nothing recorded; fastest
     Image,     // the words of the loaded image's code that are such
                // instructions, at its run and link addresses (the code ends
-               // at PAYLOAD_START when the ELF has that symbol): exact for
-               // the loader's own code, cheap
+               // at PAYLOAD_START when the ELF has that symbol, else after
+               // kImageScanLimit bytes): exact for the loader's own code, cheap
     All,       // every instruction in RAM is checked: exact everywhere, slow
 };
 
