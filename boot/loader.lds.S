@@ -13,6 +13,10 @@ SECTIONS
     . = LOADER_LINK_ADDR;
     .text : {
         KEEP(*(.text.entry))
+        /* Every object's plain .text is empty, but each asks for 16-byte
+         * alignment: gather them here, where startup ends on such a
+         * boundary, so that they add no fill between the routines. */
+        *(.text)
         /* The compiled routines, in the order a reader of a dump expects:
          * console first, then the payload reader, then the main sequence. */
         *(.text.format_number)
@@ -22,7 +26,7 @@ SECTIONS
         *(.text.payload_read_byte)
         *(.text.console_printf)
         *(.text.boot_main)
-        *(.text .text.*)
+        *(.text.*)
         /* The texts: the empty string first, each on a 4-byte boundary. */
         . = ALIGN(4);
         KEEP(*(.rodata.texts))
