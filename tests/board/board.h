@@ -182,7 +182,8 @@ public:
     void set_gpr(unsigned reg, uint32_t value);
     // The stand-in boot loader writes these with mtc0, Status last, so the
     // CPU model's writable-bit masks apply: on the 24Kc model only K0 of
-    // Config and only KSU bit 4 (UM) of Status's mode field are writable.
+    // Config is writable, WatchLo's I, R and W bits are not, and Count and
+    // Compare always read zero (use trace() to see what was written).
     void set_cp0(Cp0 reg, uint32_t value);
 
     // Memory (kseg0 or kseg1 addresses of RAM). Return false when outside it.
