@@ -1,3 +1,53 @@
-# Boot sequence: startup, the main sequence, the texts and the link layout.
-# The loader image itself is added here once every subsystem it calls exists.
-image: host
+# Boot sequence and the image build: kernel image -> payload -> loader image
+# (build/loader.link.elf, build/loader.bin) -> boot file (build/loader.elf).
+
+LOADER_OBJS += $(TB)/boot/boot_main.o $(TB)/boot/kernel_write_back.o $(TB)/boot/texts.o
+
+# KERNEL=path builds around the user's raw kernel image; the default kernel
+# otherwise. The chosen path is remembered so that switching rebuilds.
+DEFAULT_KERNEL := $(BUILD)/default_kernel.bin
+KERNEL_IMAGE   := $(if $(KERNEL),$(KERNEL),$(DEFAULT_KERNEL))
+
+.PHONY: FORCE image
+FORCE:
+
+$(BUILD)/kernel.source: FORCE
+	@mkdir -p $(dir $@)
+	@echo '$(abspath $(KERNEL_IMAGE))' | cmp -s - $@ || echo '$(abspath $(KERNEL_IMAGE))' > $@
+
+$(BUILD)/default_kernel.elf: $(TB)/tools/default_kernel/default_kernel.o $(BUILD)/lds/tools/default_kernel/default_kernel.lds
+	$(LD_T) -EB -nostdlib --no-warn-rwx-segments -T $(BUILD)/lds/tools/default_kernel/default_kernel.lds -o $@ $<
+
+$(DEFAULT_KERNEL): $(BUILD)/default_kernel.elf
+	$(OBJCOPY_T) -O binary -j .text $< $@
+
+$(BUILD)/payload.lzma: $(KERNEL_IMAGE) $(BUILD)/kernel.source | host
+	$(BUILD)/mkpayload $(KERNEL_IMAGE) $@
+
+$(TB)/payload/loader.o: PAYLOAD_FILE = $(BUILD)/payload.lzma
+$(TB)/payload/loader.o: $(BUILD)/payload.lzma
+
+$(BUILD)/loader.link.elf: $(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/loader.o $(BUILD)/loader.lds
+	$(call link_loader,$@,$(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/loader.o)
+
+$(BUILD)/loader.bin: $(BUILD)/loader.link.elf
+	$(OBJCOPY_T) -O binary $< $@
+
+# objcopy names the symbols after the file name it is given: run it beside the
+# file so that they come out as _binary_loader_bin_*.
+$(BUILD)/loader.elf: $(BUILD)/loader.bin $(BUILD)/lds/boot/bootfile.lds
+	cd $(BUILD) && $(OBJCOPY_T) -I binary -O elf32-tradbigmips -B mips \
+	    --rename-section .data=.text,contents,alloc,load,readonly,code loader.bin target/loader.bin.o
+	$(LD_T) -EB -nostdlib -T $(BUILD)/lds/boot/bootfile.lds -z max-page-size=0x1000 -z common-page-size=0x1000 \
+	    --no-warn-rwx-segments -o $@ $(TB)/loader.bin.o
+
+image: host $(BUILD)/loader.elf
+	@tools/print-memory-map.sh $(BUILD)/loader.link.elf $(KERNEL_IMAGE) $(BUILD)/payload.lzma $(CROSS_COMPILE)
+
+# The loader's objects after startup, for tests that link images of their own around
+# other payloads; rewritten only when it changes.
+$(BUILD)/loader.objs: FORCE
+	@mkdir -p $(dir $@)
+	@echo '$(LOADER_OBJS)' | cmp -s - $@ || echo '$(LOADER_OBJS)' > $@
+
+TEST_IMAGES += $(BUILD)/loader.objs $(TB)/tests/fixtures/writeback_boot_main.o

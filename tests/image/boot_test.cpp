@@ -1,0 +1,316 @@
+// Whole boots of the real MIPS loader on the simulated board: the console
+// transcript byte for byte, the hand-off, the kernel in RAM, the kernel
+// write-back, and the halts.
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "boot/memory_map.h"
+#include "tests/board/board.h"
+#include "tests/board/image_builder.h"
+#include "tools/mkpayload/payload_builder.h"
+
+namespace {
+
+const std::string kBuild = LOADER_BUILD_DIR;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the UART receives for a text: a CR after every LF.
+std::string on_the_wire(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += '\r';
+    }
+    return out;
+}
+
+std::string maker_notice() {
+    std::string error;
+    auto elf = board::ElfImage::read(kBuild + "/loader.link.elf", &error);
+    EXPECT_TRUE(elf) << error;
+    if (!elf) return {};
+    const uint32_t at = elf->symbol("text_maker_notice").value_or(0) - elf->segment_vaddr();
+    std::string text;
+    for (uint32_t i = at; i < elf->segment().size() && elf->segment()[i]; ++i) text += char(elf->segment()[i]);
+    return text;
+}
+
+std::string banner() {
+    return on_the_wire("\n\nVeltrin kernel loader for AR7XXX/AR9XXX\n" + maker_notice());
+}
+
+std::string hex8(uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return buf;
+}
+
+std::vector<uint8_t> header(uint8_t properties, uint32_t size_low, uint32_t size_high = 0) {
+    std::vector<uint8_t> h = {properties, 0x00, 0x00, 0x80, 0x00};
+    for (int i = 0; i < 4; ++i) h.push_back(uint8_t(size_low >> (8 * i)));
+    for (int i = 0; i < 4; ++i) h.push_back(uint8_t(size_high >> (8 * i)));
+    return h;
+}
+
+std::vector<uint8_t> exact_payload(const std::vector<uint8_t>& kernel) {
+    std::vector<uint8_t> payload;
+    std::string error;
+    EXPECT_TRUE(mkpayload::build_payload(kernel, payload, error)) << error;
+    return payload;
+}
+
+// A stream that ends in an end marker, behind a header that declares
+// `declared` bytes.
+std::vector<uint8_t> end_marker_payload(const std::vector<uint8_t>& kernel, uint32_t declared) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.lc = 1;
+    opt.lp = 2;
+    opt.pb = 2;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream strm = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_encoder(&strm, filters), LZMA_OK);
+    std::vector<uint8_t> out(kernel.size() * 2 + 1024);
+    strm.next_in = kernel.data();
+    strm.avail_in = kernel.size();
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(out.size() - strm.avail_out);
+    lzma_end(&strm);
+    std::vector<uint8_t> payload = header(0x6D, declared);
+    payload.insert(payload.end(), out.begin(), out.end());
+    return payload;
+}
+
+// The loader's objects after startup, as the build lists them.
+std::vector<std::string> loader_objects() {
+    std::ifstream in(kBuild + "/loader.objs");
+    std::vector<std::string> objects;
+    for (std::string o; in >> o;) objects.push_back(o.front() == '/' ? o : kBuild + "/../" + o);
+    return objects;
+}
+
+std::string link_with(const std::string& name, const std::vector<std::string>& objects,
+                      const std::vector<uint8_t>& payload) {
+    std::string error;
+    const std::string elf = board::work_path(name + ".link.elf");
+    EXPECT_TRUE(board::link_loader_image(elf, objects, payload, &error)) << error;
+    return elf;
+}
+
+std::string link_loader(const std::string& name, const std::vector<uint8_t>& payload) {
+    return link_with(name, loader_objects(), payload);
+}
+
+// The kernel write-back's operations: those the main sequence makes on the
+// kernel image's range, below the running loader.
+std::vector<board::CacheOp> kernel_write_back_ops(const board::Board& b) {
+    std::vector<board::CacheOp> ops;
+    for (const auto& op : b.cache_log())
+        if (op.pc >= LOADER_LINK_ADDR && op.addr < LOADER_LINK_ADDR) ops.push_back(op);
+    return ops;
+}
+
+// Every line from the one holding `start` to the one holding the last byte,
+// each as the data-cache operation and then the instruction-cache one.
+void expect_lines(const std::vector<board::CacheOp>& ops, uint32_t start, uint32_t size,
+                  const std::string& name) {
+    const uint32_t first = start & ~31u, last = (start + size - 1) & ~31u;
+    const std::size_t lines = (last - first) / 32 + 1;
+    ASSERT_EQ(ops.size(), 2 * lines) << name;
+    for (std::size_t i = 0; i < lines; ++i) {
+        const uint32_t line = first + 32 * uint32_t(i);
+        EXPECT_EQ(ops[2 * i].op, 0x15u) << name << " line " << i;
+        EXPECT_EQ(ops[2 * i].addr & ~31u, line) << name << " line " << i;
+        EXPECT_EQ(ops[2 * i + 1].op, 0x10u) << name << " line " << i;
+        EXPECT_EQ(ops[2 * i + 1].addr & ~31u, line) << name << " line " << i;
+    }
+}
+
+TEST(BootTest, BootFileBootsTheDefaultKernel) {
+    const std::vector<uint8_t> kernel = read_file(kBuild + "/default_kernel.bin");
+    ASSERT_FALSE(kernel.empty());
+    struct Case {
+        const char* name;
+        uint32_t a[4];
+    };
+    const Case cases[] = {
+        {"zero", {0, 0, 0, 0}},
+        {"all ones", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}},
+        {"addresses", {0x80001000, 0x9FC00000, 0xB8020000, 0x81CCF150}},
+    };
+    // Status with BEV and ERL set, Config with an uncached kseg0: the kernel
+    // must see them as the loader leaves them.
+    const uint32_t status_in = 0x00400004, config_in = 0x80008482;
+    const uint32_t status_out = (status_in | 0x1000001F) ^ 0x1F, config_out = (config_in & ~7u) | 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board::Config config;
+        config.snapshot_at_handoff = true;
+        board::Board b(config);
+        std::string error;
+        ASSERT_TRUE(b.load_elf(kBuild + "/loader.elf", &error)) << error;
+        ASSERT_EQ(b.entry(), uint32_t(KERNEL_LOAD_ADDR));
+        for (int i = 0; i < 4; ++i) b.set_gpr(board::A0 + i, c.a[i]);
+        b.set_cp0(board::Cp0::Status, status_in);
+        b.set_cp0(board::Cp0::Config, config_in);
+        const board::RunResult r = b.run();
+        ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
+        EXPECT_EQ(r.kernel_outcome, board::Outcome::Halted) << r.kernel_message;
+
+        const std::string loader_part = banner() + on_the_wire("Decompressing kernel... done!\n") +
+                                        on_the_wire("Starting kernel at 80060000...\n\n");
+        const std::string kernel_part = "Kernel received: a0=" + hex8(c.a[0]) + " a1=" + hex8(c.a[1]) +
+                                        " a2=" + hex8(c.a[2]) + " a3=" + hex8(c.a[3]) +
+                                        " status=" + hex8(status_out) + " config=" + hex8(config_out) + "\r\n";
+        EXPECT_EQ(b.console(), loader_part + kernel_part);
+
+        ASSERT_TRUE(b.handoff_seen());
+        const board::Registers& at = b.handoff_registers();
+        EXPECT_EQ(at.pc, uint32_t(KERNEL_LOAD_ADDR));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(at.gpr[board::A0 + i], c.a[i]) << "a" << i;
+        EXPECT_EQ(b.handoff_memory(KERNEL_LOAD_ADDR, uint32_t(kernel.size())), kernel);
+
+        expect_lines(kernel_write_back_ops(b), KERNEL_LOAD_ADDR, uint32_t(kernel.size()), c.name);
+        // The move's one sync; the kernel write-back adds none.
+        EXPECT_EQ(b.sync_count(), 1u);
+    }
+}
+
+TEST(BootTest, KernelOfChosenSizes) {
+    // Kernels of these sizes: the write-back must cover exactly their lines,
+    // and the decoded bytes must be the kernel's.
+    for (uint32_t size : {1u, 2u, 32u, 33u, 64u, 65u, 4099u}) {
+        const std::string name = "size " + std::to_string(size);
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> kernel(size);
+        for (uint32_t i = 0; i < size; ++i) kernel[i] = uint8_t(i * 7 + (i >> 5));
+        const std::string elf = link_loader("kernel" + std::to_string(size), exact_payload(kernel));
+        board::Board b;
+        std::string error;
+        ASSERT_TRUE(b.load_elf_at(elf, KERNEL_LOAD_ADDR, &error)) << error;
+        board::RunLimits limits;
+        limits.stop_at_handoff = true;
+        const board::RunResult r = b.run(limits);
+        ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
+        EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, size), kernel);
+        expect_lines(kernel_write_back_ops(b), KERNEL_LOAD_ADDR, size, name);
+    }
+}
+
+TEST(BootTest, Halts) {
+    const std::vector<uint8_t> kernel = read_file(kBuild + "/default_kernel.bin");
+    const std::vector<uint8_t> good = exact_payload(kernel);
+    const auto with_header = [&](std::vector<uint8_t> h) {
+        h.insert(h.end(), good.begin() + 13, good.end());
+        return h;
+    };
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + 13 + (good.size() - 13) / 2);
+    // A stream of ones makes the first packet a match at position 0.
+    std::vector<uint8_t> damaged = header(0x6D, uint32_t(kernel.size()));
+    damaged.insert(damaged.end(), 64, 0xFF);
+
+    const std::string properties = on_the_wire("Incorrect LZMA stream properties!\n\nSystem halted!\n");
+    const std::string data_error = on_the_wire("Decompressing kernel... failed, data error!\n\nSystem halted!\n");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> payload;
+        std::string after_banner;
+    };
+    const Case cases[] = {
+        {"properties 225", with_header(header(225, uint32_t(kernel.size()))), properties},
+        {"properties 255", with_header(header(255, uint32_t(kernel.size()))), properties},
+        {"damaged stream", damaged, data_error},
+        {"truncated stream", truncated, data_error},
+        // Sizes no image build writes: refused before anything is decoded.
+        {"kernel size 0", with_header(header(0x6D, 0)), data_error},
+        {"kernel size past the loader", with_header(header(0x6D, KERNEL_SIZE_MAX + 1)), data_error},
+        {"kernel size with a high half only", with_header(header(0x6D, 0, 1)), data_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string elf = link_loader("halt", c.payload);
+        board::Board b;
+        std::string error;
+        ASSERT_TRUE(b.load_elf_at(elf, KERNEL_LOAD_ADDR, &error)) << error;
+        const board::RunResult r = b.run();
+        EXPECT_EQ(r.outcome, board::Outcome::Halted) << r.message;
+        EXPECT_FALSE(b.handoff_seen());
+        EXPECT_EQ(b.console(), banner() + c.after_banner);
+        EXPECT_TRUE(kernel_write_back_ops(b).empty());
+    }
+}
+
+TEST(BootTest, EndMarkerBeforeKernelSizeStillBootsTheWholeRange) {
+    const std::vector<uint8_t> kernel = read_file(kBuild + "/default_kernel.bin");
+    struct Case {
+        const char* name;
+        uint32_t declared;
+    };
+    // The largest size ends exactly at the loader: its last line is the one
+    // just below LOADER_LINK_ADDR.
+    const Case cases[] = {{"1000 bytes more", uint32_t(kernel.size()) + 1000}, {"largest", KERNEL_SIZE_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string elf = link_loader("endmark", end_marker_payload(kernel, c.declared));
+        board::Board b;
+        std::string error;
+        ASSERT_TRUE(b.load_elf_at(elf, KERNEL_LOAD_ADDR, &error)) << error;
+        const std::vector<uint8_t> loaded = b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(kernel.size()) + 1000);
+        board::RunLimits limits;
+        limits.stop_at_handoff = true;
+        const board::RunResult r = b.run(limits);
+        ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
+        EXPECT_EQ(b.console(), banner() + on_the_wire("Decompressing kernel... done!\n") +
+                                   on_the_wire("Starting kernel at 80060000...\n\n"));
+        EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(kernel.size())), kernel);
+        // Past the end marker the range keeps the loaded copy.
+        EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR + uint32_t(kernel.size()), 1000),
+                  std::vector<uint8_t>(loaded.begin() + kernel.size(), loaded.end()));
+        const auto ops = kernel_write_back_ops(b);
+        expect_lines(ops, KERNEL_LOAD_ADDR, c.declared, c.name);
+        if (!ops.empty()) EXPECT_LT(ops.back().addr, uint32_t(LOADER_LINK_ADDR));
+    }
+}
+
+// The write-back routine of the loader on ranges the main sequence itself
+// never has: start off a line boundary.
+TEST(KernelWriteBackTest, TreatsEveryLineOfTheRangeOnce) {
+    const std::string elf = link_with("writeback",
+                                      {board::target_object("tests/fixtures/writeback_boot_main.cpp"),
+                                       board::target_object("boot/kernel_write_back.cpp")},
+                                      header(0x6D, 1));
+    std::string error;
+    struct Case {
+        uint32_t start, size, lines;
+    };
+    const Case cases[] = {
+        {0x80060000, 1, 1},  {0x80060000, 2, 1},  {0x80060000, 32, 1}, {0x80060000, 33, 2},
+        {0x80060000, 64, 2}, {0x80060000, 65, 3}, {0x80060010, 32, 2}, {0x8006001F, 2, 2},
+        {0x8006001F, 1, 1},  {0x80060010, 16, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string name = hex8(c.start) + "+" + std::to_string(c.size);
+        board::Board b;
+        ASSERT_TRUE(b.load_elf(elf, &error)) << error;  // at its link address: no move
+        b.set_gpr(board::A0, c.start);
+        b.set_gpr(board::A1, c.size);
+        const board::RunResult r = b.run();
+        ASSERT_EQ(r.outcome, board::Outcome::Halted) << name << ": " << r.message;
+        EXPECT_EQ(b.cache_log().size(), 2 * c.lines) << name;
+        expect_lines(b.cache_log(), c.start, c.size, name);
+        EXPECT_EQ(b.sync_count(), 0u) << name;
+    }
+}
+
+}  // namespace
