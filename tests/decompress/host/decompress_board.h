@@ -1,0 +1,14 @@
+// The decoder's memory in host tests: buffers that the test points these at.
+#ifndef TESTS_DECOMPRESS_HOST_DECOMPRESS_BOARD_H
+#define TESTS_DECOMPRESS_HOST_DECOMPRESS_BOARD_H
+
+#include <stdint.h>
+
+extern uint8_t* host_kernel_image;
+extern uint32_t* host_prob_table;
+
+inline uint8_t* kernel_image_base() { return host_kernel_image; }
+
+inline uint32_t* prob_table_base() { return host_prob_table; }
+
+#endif
