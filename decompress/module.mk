@@ -11,3 +11,7 @@ $(TB)/decompress/%.o: TARGET_CXXFLAGS += -Idecompress/target
 # Decodes one kernel-sized payload with this decoder and with liblzma's.
 bench: host
 	$(BUILD)/decode_bench
+
+# Board test: the decoder objects and a stand-in main sequence that reads the
+# header, decodes and halts; the test links them with payloads of its own.
+TEST_IMAGES += $(DECOMPRESS_OBJS) $(TB)/tests/fixtures/decode_boot_main.o $(STARTUP_OBJ) $(BUILD)/loader.lds
