@@ -242,29 +242,25 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
             uint32_t* coder = probs + LITERAL +
                               LITERAL_CODER_SIZE *
                                   (((now_pos & literal_pos_mask) << lc) + (prev_byte >> (8 - lc)));
+            // After a match the literal is decoded against the byte at rep0:
+            // while its bits agree with that byte's, on entry 0x100 + 0x100 *
+            // match bit + symbol; otherwise on entry symbol. offset is 0x100
+            // while they agree and 0 from the first bit that differs (or from
+            // the start after a literal), so one loop serves both kinds.
             uint32_t symbol = 1;
-            if (state < LITERAL_STATES) {
-                // On its own: eight decisions down the coder's 8-bit tree.
-                for (uint32_t i = 0; i < 8; i++) {
-                    if (!decode_bit(rc, coder + symbol, bit)) return decode_data_error;
-                    symbol = (symbol << 1) + bit;
-                }
-            } else {
-                // Against the byte at rep0: while the bits agree, entry
-                // 0x100 + 0x100 * match bit + symbol; from the first bit that
-                // differs, entry symbol. offset holds 0x100 while they agree
-                // and 0 afterwards, so the switch needs no branch.
-                uint32_t match_byte = out[now_pos - rep0];
-                uint32_t offset = 0x100;
-                for (uint32_t i = 0; i < 8; i++) {
-                    match_byte <<= 1;
-                    const uint32_t match_bit = match_byte & offset;
-                    if (!decode_bit(rc, coder + offset + match_bit + symbol, bit))
-                        return decode_data_error;
-                    symbol = (symbol << 1) + bit;
-                    // Keeps offset only if bit equals the match bit.
-                    offset &= bit ? match_byte : ~match_byte;
-                }
+            uint32_t offset = 0;
+            uint32_t match_byte = 0;
+            if (state >= LITERAL_STATES) {
+                offset = 0x100;
+                match_byte = out[now_pos - rep0];
+            }
+            for (uint32_t i = 0; i < 8; i++) {
+                match_byte <<= 1;
+                const uint32_t match_bit = match_byte & offset;
+                if (!decode_bit(rc, coder + offset + match_bit + symbol, bit)) return decode_data_error;
+                symbol = (symbol << 1) + bit;
+                // Keeps offset only if bit equals the match bit.
+                offset &= bit ? match_byte : ~match_byte;
             }
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
