@@ -2,6 +2,8 @@
 # (build/loader.link.elf, build/loader.bin) -> boot file (build/loader.elf).
 
 LOADER_OBJS += $(TB)/boot/boot_main.o $(TB)/boot/kernel_write_back.o $(TB)/boot/texts.o
+# Run once per boot: size matters more than speed.
+$(TB)/boot/%.o: TARGET_CXXFLAGS += -Os
 
 # KERNEL=path builds around the user's raw kernel image; the default kernel
 # otherwise. The chosen path is remembered so that switching rebuilds.

@@ -6,6 +6,8 @@ LOADER_OBJS += $(CONSOLE_OBJS)
 # The board layer of the target build; the host tests put their recording
 # fake in its place.
 $(TB)/console/%.o: TARGET_CXXFLAGS += -Iconsole/target
+# Output is paced by the UART, not by these instructions: optimise for size.
+$(TB)/console/%.o: TARGET_CXXFLAGS += -Os
 
 # Board-test image: the real entry routine and console code with a stand-in
 # main sequence that runs one console scenario and halts.
