@@ -2,7 +2,6 @@
 // transcript byte for byte, the hand-off, the kernel in RAM, the kernel
 // write-back, and the halts.
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,6 +11,7 @@
 #include "boot/memory_map.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
+#include "tests/decompress/lzma_payload.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {
@@ -54,11 +54,10 @@ std::string hex8(uint32_t v) {
     return buf;
 }
 
+// The image build's own header layout, with the size the test chooses.
 std::vector<uint8_t> header(uint8_t properties, uint32_t size_low, uint32_t size_high = 0) {
-    std::vector<uint8_t> h = {properties, 0x00, 0x00, 0x80, 0x00};
-    for (int i = 0; i < 4; ++i) h.push_back(uint8_t(size_low >> (8 * i)));
-    for (int i = 0; i < 4; ++i) h.push_back(uint8_t(size_high >> (8 * i)));
-    return h;
+    return lzma_payload::header(properties, mkpayload::PAYLOAD_DICT_SIZE,
+                                uint64_t(size_high) << 32 | size_low);
 }
 
 std::vector<uint8_t> exact_payload(const std::vector<uint8_t>& kernel) {
@@ -71,24 +70,15 @@ std::vector<uint8_t> exact_payload(const std::vector<uint8_t>& kernel) {
 // A stream that ends in an end marker, behind a header that declares
 // `declared` bytes.
 std::vector<uint8_t> end_marker_payload(const std::vector<uint8_t>& kernel, uint32_t declared) {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 6);
-    opt.lc = 1;
-    opt.lp = 2;
-    opt.pb = 2;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream strm = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_raw_encoder(&strm, filters), LZMA_OK);
-    std::vector<uint8_t> out(kernel.size() * 2 + 1024);
-    strm.next_in = kernel.data();
-    strm.avail_in = kernel.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(out.size() - strm.avail_out);
-    lzma_end(&strm);
+    lzma_payload::stream_options options;
+    options.lc = mkpayload::PAYLOAD_LC;
+    options.lp = mkpayload::PAYLOAD_LP;
+    options.pb = mkpayload::PAYLOAD_PB;
+    options.end_marker = true;
+    std::vector<uint8_t> stream;
+    EXPECT_TRUE(lzma_payload::compress(kernel, options, stream));
     std::vector<uint8_t> payload = header(0x6D, declared);
-    payload.insert(payload.end(), out.begin(), out.end());
+    payload.insert(payload.end(), stream.begin(), stream.end());
     return payload;
 }
 

@@ -1,7 +1,6 @@
 // The image build's compressor, run as users run it: what it writes for a
 // good kernel image, and what it refuses.
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/decompress/lzma_payload.h"
 
 namespace {
 
@@ -53,29 +54,16 @@ protected:
     std::string dir_;
 };
 
+// liblzma's decoder on the payload's stream with the image build's settings.
 std::vector<uint8_t> decode_raw_lzma1(const std::vector<uint8_t>& payload, uint64_t size) {
-    lzma_options_lzma opt{};
-    opt.dict_size = 8u << 20;
-    opt.lc = 1;
-    opt.lp = 2;
-    opt.pb = 2;
-    opt.ext_flags = 0;
-    opt.ext_size_low = static_cast<uint32_t>(size);
-    opt.ext_size_high = static_cast<uint32_t>(size >> 32);
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream strm = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return {};
-    std::vector<uint8_t> out(size + 1);
-    strm.next_in = payload.data() + 13;
-    strm.avail_in = payload.size() - 13;
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
-    out.resize(out.size() - strm.avail_out);
-    // The stream must be used up exactly: nothing may follow its last byte.
-    const bool whole = strm.avail_in == 0;
-    lzma_end(&strm);
-    if (ret != LZMA_STREAM_END || !whole) return {};
+    lzma_payload::stream_options options;
+    options.lc = 1;
+    options.lp = 2;
+    options.pb = 2;
+    options.dict_size = 8u << 20;
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> stream(payload.begin() + 13, payload.end());
+    if (!lzma_payload::oracle_decompress(stream, options, size, out)) return {};
     return out;
 }
 
@@ -96,6 +84,9 @@ TEST_F(MkpayloadTest, WritesHeaderAndAnExactSizeStream) {
                                        0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(header, want);
     EXPECT_EQ(decode_raw_lzma1(payload, kernel.size()), kernel);
+    // Nothing follows the stream: without its last byte it no longer decodes.
+    payload.pop_back();
+    EXPECT_TRUE(decode_raw_lzma1(payload, kernel.size()).empty());
     EXPECT_FALSE(exists(path("p.lzma.tmp")));
 }
 
