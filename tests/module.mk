@@ -2,3 +2,45 @@
 # the entry routine and the test-only stand-ins for the main sequence.
 TEST_FIXTURE_OBJS := $(TB)/tests/fixtures/halt_boot_main.o $(TB)/tests/fixtures/board_check_boot_main.o
 TEST_IMAGES += $(STARTUP_OBJ) $(BUILD)/loader.lds $(TEST_FIXTURE_OBJS)
+
+# ------------------------------------------------------------- bench report
+# make bench-report: this decoder against liblzma's on the host, a boot of the
+# same corpus of real MIPS machine code on the simulated board counted by
+# phase, and the loader's code and read-only data sizes; its last line gives
+# the three headline figures. The corpus is capped so that the boot stays
+# well under a minute on the simulated board.
+BENCH_DIR          := $(BUILD)/bench
+BENCH_CORPUS_BYTES ?= 16777216
+
+.PHONY: bench-report
+
+$(BENCH_DIR)/corpus.limit: FORCE
+	@mkdir -p $(dir $@)
+	@echo '$(BENCH_CORPUS_BYTES)' | cmp -s - $@ || echo '$(BENCH_CORPUS_BYTES)' > $@
+
+$(BENCH_DIR)/corpus.bin: $(BENCH_DIR)/corpus.limit | host
+	$(BUILD)/bench_corpus $@ $(BENCH_CORPUS_BYTES)
+
+# Compressed as the image build compresses a kernel.
+$(BENCH_DIR)/payload.lzma: $(BENCH_DIR)/corpus.bin | host
+	$(BUILD)/mkpayload $< $@
+
+$(TB)/payload/bench.o: PAYLOAD_FILE = $(BENCH_DIR)/payload.lzma
+$(TB)/payload/bench.o: $(BENCH_DIR)/payload.lzma
+
+$(BENCH_DIR)/loader.link.elf: $(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/bench.o $(BUILD)/loader.lds
+	$(call link_loader,$@,$(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/bench.o)
+
+$(BENCH_DIR)/loader.bin: $(BENCH_DIR)/loader.link.elf
+	$(OBJCOPY_T) -O binary $< $@
+
+# Wrapped as the image build wraps the shipped one, beside its link ELF so
+# that boardsim finds the symbols.
+$(BENCH_DIR)/loader.elf: $(BENCH_DIR)/loader.bin $(BUILD)/lds/boot/bootfile.lds
+	cd $(BENCH_DIR) && $(OBJCOPY_T) -I binary -O elf32-tradbigmips -B mips \
+	    --rename-section .data=.text,contents,alloc,load,readonly,code loader.bin loader.bin.o
+	$(LD_T) -EB -nostdlib -T $(BUILD)/lds/boot/bootfile.lds -z max-page-size=0x1000 -z common-page-size=0x1000 \
+	    --no-warn-rwx-segments -o $@ $(BENCH_DIR)/loader.bin.o
+
+bench-report: host $(BENCH_DIR)/loader.elf
+	@tools/bench-report.sh $(BUILD) $(BENCH_DIR) $(BENCH_CORPUS_BYTES) $(CROSS_COMPILE)

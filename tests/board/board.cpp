@@ -3,6 +3,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -211,6 +212,20 @@ struct Board::Impl {
     std::vector<std::pair<uint32_t, uint32_t>> store_ranges;
     std::vector<Store> stores;
 
+    // Counting by address: bounds[i] to bounds[i + 1] counts in bucket
+    // bucket_of[i]; below bounds[0] and past the last bound in `other`.
+    std::vector<uint32_t> bounds;
+    std::vector<unsigned> bucket_of;
+    unsigned other = 0;
+    uint64_t hit_begin = 0, hit_end = 0;  // the interval last counted in
+    unsigned hit_bucket = 0;
+    std::vector<uint64_t> range_counts;
+    uint64_t last_block_addr = 0;
+    uint32_t last_block_size = 0;
+    std::pair<uint32_t, uint32_t> load_watch{0, 0};
+    uc_hook load_hook = 0;
+    FirstLoad first_load;
+
     // RAM offset of [addr, addr+len), accepting kseg0 and kseg1 views.
     bool ram_offset(uint32_t addr, uint32_t len, uint32_t* off) const {
         const uint32_t phys = addr & 0x1FFFFFFF;
@@ -293,6 +308,31 @@ struct Board::Impl {
         return s;
     }
 
+    // Adds sign * the instructions of the block [addr, addr + size) to the
+    // buckets of the ranges it covers.
+    void attribute(uint32_t addr, uint32_t size, int64_t sign) {
+        // Before the hand-off only the loader runs in its loaded copy.
+        if (image_addr != LOADER_LINK_ADDR && addr >= image_addr && addr - image_addr < image_size)
+            addr = addr - image_addr + LOADER_LINK_ADDR;
+        uint64_t a = addr;
+        const uint64_t end = a + size;
+        // Most blocks lie in the interval of the block before them.
+        if (a >= hit_begin && end <= hit_end) {
+            range_counts[hit_bucket] += uint64_t(sign * int64_t(size / 4));
+            return;
+        }
+        while (a < end) {
+            const size_t i = size_t(std::upper_bound(bounds.begin(), bounds.end(), uint32_t(a)) - bounds.begin());
+            uint64_t limit = i < bounds.size() ? std::min<uint64_t>(end, bounds[i]) : end;
+            const unsigned bucket = i == 0 || i == bounds.size() ? other : bucket_of[i - 1];
+            range_counts[bucket] += uint64_t(sign * int64_t((limit - a) / 4));
+            hit_begin = i == 0 ? 0 : bounds[i - 1];
+            hit_end = i < bounds.size() ? bounds[i] : uint64_t(1) << 32;
+            hit_bucket = bucket;
+            a = limit;
+        }
+    }
+
     // ---- hooks
 
     static void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
@@ -302,6 +342,11 @@ struct Board::Impl {
         b->cur_block = address;
         b->last_block_insns = size / 4;
         b->insns += size / 4;
+        if (!b->bounds.empty() && !b->in_kernel) {
+            b->attribute(uint32_t(address), size, 1);
+            b->last_block_addr = address;
+            b->last_block_size = size;
+        }
         if (b->word_at(uint32_t(address)) == kHaltWord) {
             b->stop(Outcome::Halted, uint32_t(address), "");
             return;
@@ -319,6 +364,7 @@ struct Board::Impl {
             // The block hook has already counted this block, which does not
             // run now; it is counted again when the kernel's run starts.
             b->insns -= b->last_block_insns;
+            if (!b->bounds.empty()) b->attribute(uint32_t(b->last_block_addr), b->last_block_size, -1);
             b->insns_at_handoff = b->insns;
             b->stop(Outcome::Handoff, uint32_t(address), "");
         }
@@ -354,6 +400,22 @@ struct Board::Impl {
         uint32_t pc = 0;
         uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
         b->stores.push_back({uint32_t(address), uint32_t(size), uint32_t(value), pc});
+    }
+
+    static void on_first_load(uc_engine* uc, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran || b->in_kernel || b->first_load.seen) return;
+        FirstLoad& f = b->first_load;
+        f.seen = true;
+        // The pc is not kept up to date inside a block; its start is.
+        f.block = uint32_t(b->cur_block);
+        f.addr = uint32_t(address);
+        // The block that made the load was counted when it began.
+        if (!b->bounds.empty()) b->attribute(uint32_t(b->last_block_addr), b->last_block_size, -1);
+        f.counts = b->range_counts;
+        if (!b->bounds.empty()) b->attribute(uint32_t(b->last_block_addr), b->last_block_size, 1);
+        // Later loads need no hook.
+        uc_hook_del(uc, b->load_hook);
     }
 
     static void on_intr(uc_engine*, uint32_t intno, void* user) {
@@ -572,6 +634,9 @@ RunResult Board::run(const RunLimits& limits) {
         for (uint32_t a : b.code_scan)
             uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), &b, uint64_t(a), uint64_t(a));
     }
+    if (b.load_watch.second > b.load_watch.first)
+        uc_hook_add(uc, &b.load_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Impl::on_first_load), &b,
+                    uint64_t(b.load_watch.first), uint64_t(b.load_watch.second) - 1);
     for (auto& [begin, end] : b.store_ranges)
         if (end > begin)
             uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_write), &b, uint64_t(begin),
@@ -645,6 +710,35 @@ uint64_t Board::sync_count() const { return impl_->sync_pcs.size(); }
 std::vector<uint32_t> Board::sync_pcs() const { return impl_->sync_pcs; }
 const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
 const std::vector<Store>& Board::stores() const { return impl_->stores; }
+void Board::count_by_range(const std::vector<CountRange>& ranges, unsigned buckets) {
+    Impl& b = *impl_;
+    std::vector<CountRange> sorted;
+    for (const auto& r : ranges)
+        if (r.end > r.begin && r.bucket < buckets) sorted.push_back(r);
+    std::sort(sorted.begin(), sorted.end(), [](const CountRange& x, const CountRange& y) { return x.begin < y.begin; });
+    b.bounds.clear();
+    b.bucket_of.clear();
+    b.other = buckets;
+    for (const auto& r : sorted) {
+        // Overlaps go to the range that starts first.
+        const uint32_t begin = b.bounds.empty() ? r.begin : std::max(r.begin, b.bounds.back());
+        if (begin >= r.end) continue;
+        if (b.bounds.empty() || begin > b.bounds.back()) {
+            if (!b.bounds.empty()) b.bucket_of.push_back(buckets);  // the gap
+            b.bounds.push_back(begin);
+        }
+        b.bucket_of.push_back(r.bucket);
+        b.bounds.push_back(r.end);
+    }
+    b.range_counts.assign(buckets + 1, 0);
+    b.hit_begin = b.hit_end = 0;
+}
+
+const std::vector<uint64_t>& Board::range_counts() const { return impl_->range_counts; }
+
+void Board::watch_first_load(uint32_t begin, uint32_t end) { impl_->load_watch = {begin, end}; }
+const FirstLoad& Board::first_load() const { return impl_->first_load; }
+
 uint64_t Board::insn_count() const { return impl_->insns; }
 uint64_t Board::insns_before_handoff() const { return impl_->insns_at_handoff; }
 

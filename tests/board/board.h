@@ -140,6 +140,21 @@ struct TraceEvent {
                      // CPU model masks its read-only bits)
 };
 
+// An address range whose instructions count in one bucket.
+struct CountRange {
+    uint32_t begin = 0, end = 0;  // [begin, end)
+    unsigned bucket = 0;
+};
+
+// The first load from a watched range.
+struct FirstLoad {
+    bool seen = false;
+    uint32_t block = 0;  // where the block that made it begins (run address)
+    uint32_t addr = 0;
+    // The range counts before the block that made the load.
+    std::vector<uint64_t> counts;
+};
+
 // How cache, sync, ehb and mtc0 instructions are recorded.
 enum class Tracing {
     Off,       // nothing recorded; fastest
@@ -228,6 +243,18 @@ public:
     // Instructions run: all, and those before the hand-off (all if none).
     uint64_t insn_count() const;
     uint64_t insns_before_handoff() const;
+
+    // Counting by address, before the hand-off (set up before run()). Each
+    // executed block is split over the ranges it covers; instructions in no
+    // range count in bucket `buckets`. Ranges are link addresses: while the
+    // loader still runs in its loaded copy, a block there counts at the link
+    // address of the same bytes. Only observes: nothing the program sees
+    // changes.
+    void count_by_range(const std::vector<CountRange>& ranges, unsigned buckets);
+    const std::vector<uint64_t>& range_counts() const;  // buckets + 1 entries
+    // Records the first load from [begin, end) before the hand-off.
+    void watch_first_load(uint32_t begin, uint32_t end);
+    const FirstLoad& first_load() const;
 
     struct Impl;
 

@@ -356,6 +356,80 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
     EXPECT_TRUE(quiet.stores().empty());
 }
 
+// ----------------------------------------------------- counting by range
+
+std::vector<uint8_t> words_to_bytes(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(w >> s));
+    return bytes;
+}
+
+TEST(BoardCounting, BlocksSplitOverTheRangesTheyCover) {
+    // Six nops run once, then the halt and its delay slot twice (the block
+    // that reaches it and the block of the branch to itself): 10 in all.
+    const std::vector<uint8_t> code = words_to_bytes({0, 0, 0, 0, 0, 0, board::kHaltWord, 0});
+    const uint32_t a = LOADER_LINK_ADDR;
+    struct Case {
+        const char* name;
+        uint32_t load_at;
+        std::vector<board::CountRange> ranges;
+        std::vector<uint64_t> counts;  // buckets 0, 1, then the rest
+    } cases[] = {
+        {"one range over all", a, {{a, a + 32, 0}}, {10, 0, 0}},
+        {"split inside a block", a, {{a, a + 8, 0}, {a + 8, a + 28, 1}}, {2, 6, 2}},
+        {"unsorted with gaps", a, {{a + 16, a + 24, 1}, {a + 4, a + 8, 0}}, {1, 2, 7}},
+        {"overlap goes to the first", a, {{a, a + 16, 0}, {a + 8, a + 32, 1}}, {4, 6, 0}},
+        {"nothing covered", a, {{a + 64, a + 128, 0}}, {0, 0, 10}},
+        {"run in the loaded copy counts at the link address", KERNEL_LOAD_ADDR,
+         {{a, a + 8, 0}, {a + 8, a + 28, 1}}, {2, 6, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        std::string error;
+        ASSERT_TRUE(b.load_raw(code, c.load_at, &error)) << error;
+        b.count_by_range(c.ranges, 2);
+        ASSERT_EQ(b.run().outcome, Outcome::Halted);
+        EXPECT_EQ(b.insn_count(), 10u);
+        EXPECT_EQ(b.range_counts(), c.counts);
+        EXPECT_FALSE(b.first_load().seen);
+    }
+}
+
+TEST(BoardCounting, FirstLoadFromAWatchedRange) {
+    const uint32_t a = LOADER_LINK_ADDR;
+    // b +8; nop | lui t1, 0x8180; lw t0, 0x100(t1); b .; nop
+    const std::vector<uint8_t> code =
+        words_to_bytes({0x10000001, 0, 0x3C098180, 0x8D280100, board::kHaltWord, 0});
+    struct Case {
+        const char* name;
+        uint32_t begin, end;
+        bool seen;
+    } cases[] = {
+        {"the loaded word", a + 0x100, a + 0x104, true},
+        {"a range around it", a + 0xF0, a + 0x200, true},
+        {"just past it", a + 0x104, a + 0x200, false},
+        {"just before it", a + 0x80, a + 0x100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        std::string error;
+        ASSERT_TRUE(b.load_raw(code, a, &error)) << error;
+        b.count_by_range({{a, a + 24, 0}}, 1);
+        b.watch_first_load(c.begin, c.end);
+        ASSERT_EQ(b.run().outcome, Outcome::Halted);
+        EXPECT_EQ(b.range_counts(), (std::vector<uint64_t>{8, 0}));
+        ASSERT_EQ(b.first_load().seen, c.seen);
+        if (!c.seen) continue;
+        EXPECT_EQ(b.first_load().block, a + 8);
+        EXPECT_EQ(b.first_load().addr, a + 0x100);
+        // Only the first block had run before the one that loads.
+        EXPECT_EQ(b.first_load().counts, (std::vector<uint64_t>{2, 0}));
+    }
+}
+
 // --------------------------------------------------------------- boardsim
 
 struct Command {

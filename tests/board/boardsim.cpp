@@ -1,10 +1,12 @@
 // boardsim: boots a boot file on the simulated board.
 //
 //   boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]
-//            [--stop-at-handoff] [--dump-kernel FILE] [--stats]
+//            [--stop-at-handoff] [--dump-kernel FILE] [--stats] [--symbols FILE]
 //
 // The console bytes go to standard output as sent; one line on standard
-// error tells how the run ended. Exit status: 0 the kernel was entered,
+// error tells how the run ended. --stats adds the instructions run, by phase
+// of the loader when its link ELF is known: --symbols, or the .link.elf
+// beside the boot file. Exit status: 0 the kernel was entered,
 // 1 the loader halted, 2 an error, a fault or an exhausted budget before
 // the hand-off.
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "boot/memory_map.h"
 #include "tests/board/board.h"
+#include "tests/board/boot_stats.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ int usage(const std::string& why) {
     std::fprintf(stderr, "boardsim: %s\n", why.c_str());
     std::fprintf(stderr,
                  "usage: boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]\n"
-                 "                [--stop-at-handoff] [--dump-kernel FILE] [--stats]\n");
+                 "                [--stop-at-handoff] [--dump-kernel FILE] [--stats] [--symbols FILE]\n");
     return 2;
 }
 
@@ -43,16 +46,11 @@ std::string ending(board::Outcome outcome, uint32_t pc, const std::string& messa
     return "?";
 }
 
-void print_stats(const board::Board& b) {
-    std::fprintf(stderr, "instructions: %llu\n", static_cast<unsigned long long>(b.insn_count()));
-    std::fprintf(stderr, "instructions before the hand-off: %llu\n",
-                 static_cast<unsigned long long>(b.insns_before_handoff()));
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bootfile, dump_file;
+    std::string bootfile, dump_file, symbols_file;
     uint32_t args[4] = {};
     uint64_t max_insns = kDefaultMaxInsns;
     bool stop_at_handoff = false, stats = false;
@@ -82,6 +80,8 @@ int main(int argc, char** argv) {
             if (!value(&dump_file)) return usage(a + " needs a file name");
         } else if (a == "--stats") {
             stats = true;
+        } else if (a == "--symbols") {
+            if (!value(&symbols_file)) return usage(a + " needs a file name");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else if (bootfile.empty()) {
@@ -94,12 +94,34 @@ int main(int argc, char** argv) {
 
     board::Config config;
     config.tracing = board::Tracing::Off;
-    config.snapshot_at_handoff = !dump_file.empty();
+    // kernel_size as the hand-off left it, for the per-byte figure.
+    config.snapshot_at_handoff = !dump_file.empty() || stats;
     board::Board b(config);
     std::string error;
-    if (!b.load_elf(bootfile, &error)) {
+    auto boot_elf = board::ElfImage::read(bootfile, &error);
+    if (!boot_elf || !b.load_image(*boot_elf, boot_elf->segment_vaddr(), &error)) {
         std::fprintf(stderr, "boardsim: %s\n", error.c_str());
         return 2;
+    }
+    // Phases only from the link ELF of this very image; one named on the
+    // command line must be that, one found beside the boot file may not be.
+    std::optional<board::PhasePlan> plan;
+    std::string plan_note;
+    if (stats) {
+        const bool named = !symbols_file.empty();
+        const std::string path = named ? symbols_file : board::symbols_beside(bootfile);
+        std::string why;
+        auto link_elf = board::ElfImage::read(path, &why);
+        if (link_elf && !board::same_image(*link_elf, *boot_elf))
+            why = path + ": not the link ELF of " + bootfile + " (its image differs)";
+        else if (link_elf)
+            plan = board::plan_phases(*link_elf, "", &why);
+        if (!plan && named) {
+            std::fprintf(stderr, "boardsim: %s\n", why.c_str());
+            return 2;
+        }
+        if (plan) board::count_phases(b, *plan);
+        else plan_note = why;
     }
     for (unsigned i = 0; i < 4; ++i) b.set_gpr(board::A0 + i, args[i]);
 
@@ -156,6 +178,11 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (stats) print_stats(b);
+    if (stats) {
+        board::BootStats s = board::collect_stats(b, plan ? &*plan : nullptr);
+        if (!plan_note.empty()) s.notes.insert(s.notes.begin(), plan_note);
+        const std::string text = board::format_stats(s);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
     return status;
 }
