@@ -37,6 +37,8 @@ all: image
 
 deps:
 	@tools/install-deps.sh
+	@command -v $(CC_T) >/dev/null 2>&1 || { echo "make: CROSS_COMPILE=$(CROSS_COMPILE): $(CC_T) not found" >&2; exit 1; }
+	@case "$$($(CC_T) -dumpmachine)" in mips*) ;; *) echo "make: CROSS_COMPILE=$(CROSS_COMPILE): $(CC_T) builds for $$($(CC_T) -dumpmachine), not MIPS" >&2; exit 1;; esac
 
 $(TB)/%.o: %.cpp | deps
 	@mkdir -p $(dir $@)

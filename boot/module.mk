@@ -9,6 +9,12 @@ $(TB)/boot/%.o: TARGET_CXXFLAGS += -Os
 # otherwise. The chosen path is remembered so that switching rebuilds.
 DEFAULT_KERNEL := $(BUILD)/default_kernel.bin
 KERNEL_IMAGE   := $(if $(KERNEL),$(KERNEL),$(DEFAULT_KERNEL))
+# Said plainly here rather than as make's "no rule to make target".
+ifneq ($(KERNEL),)
+ifeq ($(wildcard $(KERNEL)),)
+$(error KERNEL=$(KERNEL): no such file)
+endif
+endif
 
 .PHONY: FORCE image
 FORCE:

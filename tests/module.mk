@@ -44,3 +44,29 @@ $(BENCH_DIR)/loader.elf: $(BENCH_DIR)/loader.bin $(BUILD)/lds/boot/bootfile.lds
 
 bench-report: host $(BENCH_DIR)/loader.elf
 	@tools/bench-report.sh $(BUILD) $(BENCH_DIR) $(BENCH_CORPUS_BYTES) $(CROSS_COMPILE)
+
+# ---------------------------------------------------------------- fuzzing
+# libFuzzer targets for the header reader and the decoder, built with clang
+# and the address and undefined-behaviour sanitizers apart from the host
+# build. `make test` runs each for a few seconds (as ctest tests);
+# `make fuzz` runs each for FUZZ_SECONDS.
+FUZZ_BUILD   := $(BUILD)/fuzz
+FUZZ_CXX     := clang++
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -Wall -Wextra -I. -Itests/fuzz/host
+FUZZ_TARGETS := $(FUZZ_BUILD)/payload_fuzz
+
+$(FUZZ_BUILD)/payload_fuzz: tests/fuzz/payload_fuzz.cpp decompress/payload_header.cpp \
+    decompress/decode_payload.cpp $(wildcard decompress/*.h) boot/memory_map.h \
+    tests/fuzz/host/decompress_board.h | deps
+	@mkdir -p $(dir $@)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@ $$(pkg-config --libs liblzma)
+
+TEST_IMAGES += $(FUZZ_TARGETS)
+
+.PHONY: fuzz
+fuzz: $(FUZZ_TARGETS)
+	@for t in $(FUZZ_TARGETS); do \
+	    tests/fuzz/run_fuzz.sh $$t $(FUZZ_SECONDS) tests/fuzz/corpus $(FUZZ_BUILD)/$$(basename $$t).work || exit 1; \
+	done
