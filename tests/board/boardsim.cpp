@@ -166,15 +166,18 @@ int main(int argc, char** argv) {
             const auto w = b.handoff_memory(workvars + 24, 4);
             if (w.size() == 4) kernel_size = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
             const auto bytes = b.handoff_memory(KERNEL_LOAD_ADDR, kernel_size);
-            std::ofstream f(dump_file, std::ios::binary);
             if (w.size() != 4 || (kernel_size != 0 && bytes.empty())) {
                 std::fprintf(stderr, "boardsim: %s not written: kernel_size %s at %s lies outside the RAM\n",
                              dump_file.c_str(), hex(kernel_size).c_str(), hex(workvars + 24).c_str());
                 status = 2;
-            } else if (!f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) ||
-                       !f.flush()) {
-                std::fprintf(stderr, "boardsim: %s: cannot be written\n", dump_file.c_str());
-                status = 2;
+            } else {
+                // Opened only once there is something to write: no empty file on refusal.
+                std::ofstream f(dump_file, std::ios::binary);
+                if (!f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) ||
+                    !f.flush()) {
+                    std::fprintf(stderr, "boardsim: %s: cannot be written\n", dump_file.c_str());
+                    status = 2;
+                }
             }
         }
     }
