@@ -110,6 +110,40 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     return true;
 }
 
+// decode_bit with the same steps and results but no branch on the bit: on
+// the host the bits of a literal are the least predictable of the stream, and
+// a mispredicted branch costs more than the masks. The board counts
+// instructions, so it keeps the branch (LZMA_BRANCHLESS_LITERALS).
+LZMA_INLINE bool decode_bit_branchless(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
+    if (!range_normalize(rc)) return false;
+    const uint32_t p = *prob;
+    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t one = rc.code >= bound;
+    const uint32_t one_mask = 0u - one;
+    // bound for a 0, range - bound for a 1.
+    rc.range = bound + ((rc.range - bound - bound) & one_mask);
+    rc.code -= bound & one_mask;
+    // p - (p >> 5) for a 1; for a 0 p + ((0x800 - p) >> 5), which is
+    // p - ((p - 0x7E1) >> 5) with an arithmetic shift of the negative difference.
+    const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & ~one_mask;
+    *prob = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
+    bit = one;
+    return true;
+}
+
+#ifndef LZMA_BRANCHLESS_LITERALS
+#if defined(__mips__)
+#define LZMA_BRANCHLESS_LITERALS false
+#else
+#define LZMA_BRANCHLESS_LITERALS true
+#endif
+#endif
+
+template <bool branchless>
+LZMA_INLINE bool decode_literal_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
+    return branchless ? decode_bit_branchless(rc, prob, bit) : decode_bit(rc, prob, bit);
+}
+
 // Most significant bit first; entry base[0] is never used.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t m = 1;
@@ -210,7 +244,9 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
 
 // Decodes in[0..in_length) into out, at most out_size bytes, with the
 // probability table at probs (prob_table_count(lc, lp) entries, filled here).
-// Never reads at or past in + in_length.
+// Never reads at or past in + in_length. Both forms of the literal bits give
+// the same results; the default is the faster one for the build's processor.
+template <bool branchless_literals = LZMA_BRANCHLESS_LITERALS>
 LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uint8_t* out,
                                       uint32_t out_size, uint32_t* probs, uint32_t lc,
                                       uint32_t lp, uint32_t pb) {
@@ -242,25 +278,25 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
             uint32_t* coder = probs + LITERAL +
                               LITERAL_CODER_SIZE *
                                   (((now_pos & literal_pos_mask) << lc) + (prev_byte >> (8 - lc)));
-            // After a match the literal is decoded against the byte at rep0:
-            // while its bits agree with that byte's, on entry 0x100 + 0x100 *
-            // match bit + symbol; otherwise on entry symbol. offset is 0x100
-            // while they agree and 0 from the first bit that differs (or from
-            // the start after a literal), so one loop serves both kinds.
             uint32_t symbol = 1;
-            uint32_t offset = 0;
-            uint32_t match_byte = 0;
             if (state >= LITERAL_STATES) {
-                offset = 0x100;
-                match_byte = out[now_pos - rep0];
+                // After a match the literal is decoded against the byte at
+                // rep0: while its bits agree with that byte's, on entry 0x100
+                // + 0x100 * match bit + symbol; from the first bit that
+                // differs on entry symbol, as a literal on its own.
+                uint32_t match_byte = out[now_pos - rep0];
+                do {
+                    const uint32_t match_bit = (match_byte >> 7) & 1;
+                    match_byte <<= 1;
+                    if (!decode_literal_bit<branchless_literals>(rc, coder + 0x100 + (match_bit << 8) + symbol, bit))
+                        return decode_data_error;
+                    symbol = (symbol << 1) + bit;
+                    if (bit != match_bit) break;
+                } while (symbol < 0x100);
             }
-            for (uint32_t i = 0; i < 8; i++) {
-                match_byte <<= 1;
-                const uint32_t match_bit = match_byte & offset;
-                if (!decode_bit(rc, coder + offset + match_bit + symbol, bit)) return decode_data_error;
+            while (symbol < 0x100) {
+                if (!decode_literal_bit<branchless_literals>(rc, coder + symbol, bit)) return decode_data_error;
                 symbol = (symbol << 1) + bit;
-                // Keeps offset only if bit equals the match bit.
-                offset &= bit ? match_byte : ~match_byte;
             }
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);

@@ -6,9 +6,9 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "decompress/lzma_decoder.h"
@@ -18,20 +18,27 @@
 namespace {
 
 constexpr std::size_t kCorpusLimit = 16u << 20;
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 
-using clock_type = std::chrono::steady_clock;
+// The thread's own processor time: on a loaded machine the time this thread
+// waited for a processor is not counted.
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 template <typename F>
-double best_seconds(F&& run) {
-    double best = 1e30;
-    for (int i = 0; i < kRounds; i++) {
-        auto t0 = clock_type::now();
-        run();
-        auto t1 = clock_type::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return best;
+double timed(F&& run) {
+    const double t0 = cpu_seconds();
+    run();
+    return cpu_seconds() - t0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 bool liblzma_decode(const std::vector<uint8_t>& stream, const lzma_payload::stream_options& o,
@@ -83,12 +90,30 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> ours(size), theirs(size);
     std::vector<uint32_t> table(lzma::prob_table_count(o.lc, o.lp));
     bool ours_ok = true, theirs_ok = true;
-
-    double t_ours = best_seconds([&] {
+    auto run_ours = [&] {
         ours_ok &= lzma::lzma_decode(stream.data(), static_cast<uint32_t>(stream.size()), ours.data(),
                                      size, table.data(), o.lc, o.lp, o.pb) == decode_success;
-    });
-    double t_theirs = best_seconds([&] { theirs_ok &= liblzma_decode(stream, o, theirs); });
+    };
+    auto run_theirs = [&] { theirs_ok &= liblzma_decode(stream, o, theirs); };
+
+    // The two decoders take turns, each starting every other round, so that a
+    // change of machine load falls on both; each round gives one ratio.
+    run_ours();
+    run_theirs();
+    std::vector<double> t_ours, t_theirs, ratios;
+    for (int i = 0; i < kRounds; i++) {
+        double a, b;
+        if (i % 2 == 0) {
+            a = timed(run_ours);
+            b = timed(run_theirs);
+        } else {
+            b = timed(run_theirs);
+            a = timed(run_ours);
+        }
+        t_ours.push_back(a);
+        t_theirs.push_back(b);
+        ratios.push_back(b / a);
+    }
 
     if (!ours_ok || ours != input) {
         std::fprintf(stderr, "decode_bench: the loader's decoder gave wrong output\n");
@@ -99,8 +124,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double mb = size / 1e6;
-    std::printf("loader decoder: %8.1f MB/s (%.1f ms, best of %d)\n", mb / t_ours, t_ours * 1e3, kRounds);
-    std::printf("liblzma:        %8.1f MB/s (%.1f ms, best of %d)\n", mb / t_theirs, t_theirs * 1e3, kRounds);
-    std::printf("ratio (loader / liblzma): %.3f\n", t_theirs / t_ours);
+    const double m_ours = median(t_ours), m_theirs = median(t_theirs);
+    std::printf("loader decoder: %8.1f MB/s (%.1f ms, median of %d)\n", mb / m_ours, m_ours * 1e3, kRounds);
+    std::printf("liblzma:        %8.1f MB/s (%.1f ms, median of %d)\n", mb / m_theirs, m_theirs * 1e3, kRounds);
+    std::printf("ratio (loader / liblzma): %.3f\n", median(ratios));
     return 0;
 }
