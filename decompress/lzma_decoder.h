@@ -110,10 +110,30 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     return true;
 }
 
+// decode_bit for a tree or a literal: the bit goes straight into symbol
+// (2 * symbol + bit) in each arm of the branch, so that the board's code does
+// not first merge the two arms into a bit value and then add it.
+LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& symbol) {
+    if (!range_normalize(rc)) return false;
+    uint32_t p = *prob;
+    uint32_t bound = (rc.range >> PROB_BITS) * p;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        symbol <<= 1;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        symbol = (symbol << 1) + 1;
+    }
+    return true;
+}
+
 // decode_bit with the same steps and results but no branch on the bit: on
 // the host the bits of a literal are the least predictable of the stream, and
 // a mispredicted branch costs more than the masks. The board counts
-// instructions, so it keeps the branch (LZMA_BRANCHLESS_LITERALS).
+// instructions, so it keeps the branch.
 LZMA_INLINE bool decode_bit_branchless(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     const uint32_t p = *prob;
@@ -131,27 +151,35 @@ LZMA_INLINE bool decode_bit_branchless(range_decoder& rc, uint32_t* prob, uint32
     return true;
 }
 
-#ifndef LZMA_BRANCHLESS_LITERALS
+// Two forms of the same decoder, with the same steps and results: the host
+// form (literal bits without a branch, tree bits as a bit value that is then
+// added) is the faster one on a processor that predicts branches; the board
+// form (every bit a branch that updates the symbol in each arm) takes fewer
+// instructions on the board. Host tests run both.
+#ifndef LZMA_HOST_FORM
 #if defined(__mips__)
-#define LZMA_BRANCHLESS_LITERALS false
+#define LZMA_HOST_FORM false
 #else
-#define LZMA_BRANCHLESS_LITERALS true
+#define LZMA_HOST_FORM true
 #endif
 #endif
 
-template <bool branchless>
-LZMA_INLINE bool decode_literal_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
-    return branchless ? decode_bit_branchless(rc, prob, bit) : decode_bit(rc, prob, bit);
+// One bit of a tree or a literal on its own: symbol = 2 * symbol + bit.
+template <bool host_form>
+LZMA_INLINE bool decode_tree_bit(range_decoder& rc, uint32_t* prob, uint32_t& symbol) {
+    if (!host_form) return decode_bit_into(rc, prob, symbol);
+    uint32_t bit;
+    if (!decode_bit(rc, prob, bit)) return false;
+    symbol = (symbol << 1) + bit;
+    return true;
 }
 
 // Most significant bit first; entry base[0] is never used.
+template <bool host_form>
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t bit;
-        if (!decode_bit(rc, base + m, bit)) return false;
-        m = (m << 1) + bit;
-    }
+    for (uint32_t i = 0; i < n; i++)
+        if (!decode_tree_bit<host_form>(rc, base + m, m)) return false;
     symbol = m - (1u << n);
     return true;
 }
@@ -200,29 +228,31 @@ LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8
 LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
 
 // The length symbol, 0 to 271, from a length coder.
+template <bool host_form>
 LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_state,
                                uint32_t& symbol) {
     uint32_t bit;
     if (!decode_bit(rc, coder + LEN_CHOICE, bit)) return false;
-    if (bit == 0) return decode_bit_tree(rc, coder + LEN_LOW + (pos_state << 3), 3, symbol);
+    if (bit == 0) return decode_bit_tree<host_form>(rc, coder + LEN_LOW + (pos_state << 3), 3, symbol);
     if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
     uint32_t part;
     if (bit == 0) {
-        if (!decode_bit_tree(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
+        if (!decode_bit_tree<host_form>(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
         symbol = 8 + part;
     } else {
-        if (!decode_bit_tree(rc, coder + LEN_HIGH, 8, part)) return false;
+        if (!decode_bit_tree<host_form>(rc, coder + LEN_HIGH, 8, part)) return false;
         symbol = 16 + part;
     }
     return true;
 }
 
 // The distance value of a simple match (0xFFFFFFFF is the end marker).
+template <bool host_form>
 LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t len_symbol,
                                  uint32_t& distance) {
     uint32_t tree = len_symbol < 4 ? len_symbol : 3;
     uint32_t slot;
-    if (!decode_bit_tree(rc, probs + POS_SLOT + (tree << 6), 6, slot)) return false;
+    if (!decode_bit_tree<host_form>(rc, probs + POS_SLOT + (tree << 6), 6, slot)) return false;
     if (slot < 4) {
         distance = slot;
         return true;
@@ -244,9 +274,9 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
 
 // Decodes in[0..in_length) into out, at most out_size bytes, with the
 // probability table at probs (prob_table_count(lc, lp) entries, filled here).
-// Never reads at or past in + in_length. Both forms of the literal bits give
-// the same results; the default is the faster one for the build's processor.
-template <bool branchless_literals = LZMA_BRANCHLESS_LITERALS>
+// Never reads at or past in + in_length. The form is the build's own unless
+// a test asks for the other.
+template <bool host_form = LZMA_HOST_FORM>
 LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uint8_t* out,
                                       uint32_t out_size, uint32_t* probs, uint32_t lc,
                                       uint32_t lp, uint32_t pb) {
@@ -288,15 +318,23 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                 do {
                     const uint32_t match_bit = (match_byte >> 7) & 1;
                     match_byte <<= 1;
-                    if (!decode_literal_bit<branchless_literals>(rc, coder + 0x100 + (match_bit << 8) + symbol, bit))
+                    uint32_t* const prob = coder + 0x100 + (match_bit << 8) + symbol;
+                    if (host_form) {
+                        if (!decode_bit_branchless(rc, prob, bit)) return decode_data_error;
+                        symbol = (symbol << 1) + bit;
+                    } else if (!decode_bit_into(rc, prob, symbol)) {
                         return decode_data_error;
-                    symbol = (symbol << 1) + bit;
-                    if (bit != match_bit) break;
+                    }
+                    if ((symbol & 1) != match_bit) break;
                 } while (symbol < 0x100);
             }
             while (symbol < 0x100) {
-                if (!decode_literal_bit<branchless_literals>(rc, coder + symbol, bit)) return decode_data_error;
-                symbol = (symbol << 1) + bit;
+                if (host_form) {
+                    if (!decode_bit_branchless(rc, coder + symbol, bit)) return decode_data_error;
+                    symbol = (symbol << 1) + bit;
+                } else if (!decode_bit_into(rc, coder + symbol, symbol)) {
+                    return decode_data_error;
+                }
             }
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
@@ -344,11 +382,11 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         }
 
         uint32_t len_symbol;
-        if (!decode_length(rc, len_coder, pos_state, len_symbol)) return decode_data_error;
+        if (!decode_length<host_form>(rc, len_coder, pos_state, len_symbol)) return decode_data_error;
 
         if (simple_match) {
             uint32_t distance;
-            if (!decode_distance(rc, probs, len_symbol, distance)) return decode_data_error;
+            if (!decode_distance<host_form>(rc, probs, len_symbol, distance)) return decode_data_error;
             if (distance + 1 == END_MARKER_REP0) break;
             rep3 = rep2;
             rep2 = rep1;
@@ -370,9 +408,16 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         uint8_t* dst = out + now_pos;
         const uint8_t* src = dst - rep0;
         now_pos += len;
-        do {
-            *dst++ = *src++;
-        } while (--len != 0);
+        // Two bytes a round, each still read after the one before it has been
+        // written (distance 1 reads the byte just stored): half the loop
+        // overhead on the board.
+        if (len & 1) *dst++ = *src++;
+        for (len >>= 1; len != 0; len--) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst += 2;
+            src += 2;
+        }
         prev_byte = dst[-1];
     }
 

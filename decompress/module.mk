@@ -7,6 +7,11 @@ LOADER_OBJS += $(DECOMPRESS_OBJS)
 # in its place.
 $(TB)/decompress/%.o: TARGET_CXXFLAGS += -Idecompress/target
 
+# The scheduler otherwise hoists the work of one arm of a bit decision above
+# its branch, where both arms execute it: about a tenth of the decoder's
+# instructions on a corpus of machine code, and 150 bytes of its code.
+$(TB)/decompress/decode_payload.o: TARGET_CXXFLAGS += -fno-sched-interblock
+
 .PHONY: bench
 # Decodes one kernel-sized payload with this decoder and with liblzma's.
 bench: host
