@@ -13,9 +13,9 @@ $(TB)/decompress/%.o: TARGET_CXXFLAGS += -Idecompress/target
 $(TB)/decompress/decode_payload.o: TARGET_CXXFLAGS += -fno-sched-interblock
 
 .PHONY: bench
-# Decodes one kernel-sized payload with this decoder and with liblzma's.
-bench: host
-	$(BUILD)/decode_bench
+# The decoder against liblzma's on the host, a counted boot of the same corpus
+# on the simulated board, and the loader's sizes (see tests/module.mk).
+bench: bench-report
 
 # Board test: the decoder objects and a stand-in main sequence that reads the
 # header, decodes and halts; the test links them with payloads of its own.
