@@ -11,6 +11,8 @@ $(TB)/decompress/%.o: TARGET_CXXFLAGS += -Idecompress/target
 # its branch, where both arms execute it: about a tenth of the decoder's
 # instructions on a corpus of machine code, and 150 bytes of its code.
 $(TB)/decompress/decode_payload.o: TARGET_CXXFLAGS += -fno-sched-interblock
+# The header is read once per boot: size over speed.
+$(TB)/decompress/payload_header.o: TARGET_CXXFLAGS += -Os
 
 .PHONY: bench
 # The decoder against liblzma's on the host, a counted boot of the same corpus
