@@ -12,26 +12,14 @@
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
 #include "tests/decompress/lzma_payload.h"
+#include "tests/support/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {
 
 const std::string kBuild = LOADER_BUILD_DIR;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// What the UART receives for a text: a CR after every LF.
-std::string on_the_wire(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += '\r';
-    }
-    return out;
-}
+using test_support::on_the_wire;
+using test_support::read_file;
 
 std::string maker_notice() {
     std::string error;

@@ -11,15 +11,12 @@
 
 #include "boot/memory_map.h"
 #include "tests/image/elf_file.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 const std::string kBuild = LOADER_BUILD_DIR;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 uint32_t round_up(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 

@@ -27,11 +27,14 @@
 #include "decompress/lzma_decoder.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
+#include "tests/support/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {
 
 const std::string kBuild = LOADER_BUILD_DIR;
+using test_support::on_the_wire;
+using test_support::read_file;
 
 // Instruction budget: a fixed part for start-up, the move and the messages,
 // and parts for every kernel byte, payload byte and prob_table entry. The
@@ -44,20 +47,6 @@ constexpr uint64_t kBudgetPerTableEntry = 4;
 
 constexpr uint32_t kUartBegin = CONSOLE_UART_ADDR, kUartEnd = CONSOLE_UART_ADDR + 0x20;
 constexpr uint32_t kSeed = 20240617;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string on_the_wire(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += '\r';
-    }
-    return out;
-}
 
 enum class Expect { Handoff, PropertiesHalt, DataErrorHalt };
 

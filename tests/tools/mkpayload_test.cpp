@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "tests/decompress/lzma_payload.h"
+#include "tests/support/test_support.h"
+
+using test_support::read_file;
 
 namespace {
 
@@ -34,10 +37,6 @@ protected:
 
     static void write_file(const std::string& p, const std::vector<uint8_t>& bytes) {
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    static std::vector<uint8_t> read_file(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     static bool exists(const std::string& p) {
         struct stat st;
