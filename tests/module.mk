@@ -54,12 +54,12 @@ FUZZ_BUILD   := $(BUILD)/fuzz
 FUZZ_CXX     := clang++
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Wall -Wextra -I. -Itests/fuzz/host
+    -Wall -Wextra -I. -Itests/decompress/host
 FUZZ_TARGETS := $(FUZZ_BUILD)/payload_fuzz
 
 $(FUZZ_BUILD)/payload_fuzz: tests/fuzz/payload_fuzz.cpp decompress/payload_header.cpp \
     decompress/decode_payload.cpp $(wildcard decompress/*.h) boot/memory_map.h \
-    tests/fuzz/host/decompress_board.h | deps
+    tests/decompress/host/decompress_board.h | deps
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@ $$(pkg-config --libs liblzma)
 

@@ -22,8 +22,8 @@
 
 extern "C" working_variables workvars;
 working_variables workvars;
-uint8_t* fuzz_kernel_image;
-uint32_t* fuzz_prob_table;
+uint8_t* host_kernel_image;
+uint32_t* host_prob_table;
 
 namespace {
 
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t count = lzma::prob_table_count(workvars.lc, workvars.lp);
     std::vector<uint32_t> table(count, 0xDEADBEEF);
     std::vector<uint8_t> kernel(kernel_size, kKernelFill);
-    fuzz_prob_table = table.data();
-    fuzz_kernel_image = kernel.data();
+    host_prob_table = table.data();
+    host_kernel_image = kernel.data();
 
     const decode_result result = decode_payload();
     CHECK(result == decode_success || result == decode_data_error);

@@ -1,4 +1,6 @@
-// The decoder's memory in host tests: buffers that the test points these at.
+// The decoder's memory in host tests and the fuzzer: buffers that they point
+// these at (of exactly the asked sizes, so that a sanitizer sees any access
+// past them).
 #ifndef TESTS_DECOMPRESS_HOST_DECOMPRESS_BOARD_H
 #define TESTS_DECOMPRESS_HOST_DECOMPRESS_BOARD_H
 
