@@ -151,6 +151,50 @@ LZMA_INLINE bool decode_bit_branchless(range_decoder& rc, uint32_t* prob, uint32
     return true;
 }
 
+// The remaining bits of a literal on entries 1 to 255 of its coder, for the
+// host: the same steps and results as decode_bit_branchless bit after bit,
+// shortened where the bits depend on each other. Both entries that the next
+// bit may use are loaded while this one is decided, so the table load is
+// off the path from one bit to the next; the bit comes as a mask from the
+// borrow of a 64-bit code - bound, one step shorter than compare and set;
+// the symbol is a pointer-sized index, so it needs no widening before it
+// addresses the coder. The last bit loads entries 0x100 to 0x1FF without
+// using them: they are still within the coder.
+LZMA_INLINE bool decode_literal_bits_host(range_decoder& rc, uint32_t* coder, uint32_t& symbol) {
+    uintptr_t s = symbol;
+    uint32_t range = rc.range, code = rc.code;
+    uint32_t p = coder[s];
+    do {
+        if (range < RANGE_TOP) {
+            if (LZMA_UNLIKELY(rc.in_ptr == rc.in_limit)) {
+                rc.range = range;
+                rc.code = code;
+                return false;
+            }
+            range <<= 8;
+            code = (code << 8) | *rc.in_ptr++;
+        }
+        const uint32_t p0 = coder[2 * s], p1 = coder[2 * s + 1];
+        const uint32_t bound = (range >> PROB_BITS) * p;
+        // All ones for a 0, zero for a 1.
+        const int64_t zero_wide = (static_cast<int64_t>(code) - bound) >> 63;
+        const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
+        const uint32_t one_mask = ~zero_mask;
+        range = bound + ((range - bound - bound) & one_mask);
+        code -= bound & one_mask;
+        // As in decode_bit_branchless: p - ((p - 0x7E1) >> 5) for a 0 with an
+        // arithmetic shift, p - (p >> 5) for a 1.
+        const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
+        coder[s] = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
+        p = p1 ^ ((p0 ^ p1) & zero_mask);
+        s = 2 * s + 1 + zero_wide;
+    } while (s < 0x100);
+    rc.range = range;
+    rc.code = code;
+    symbol = static_cast<uint32_t>(s);
+    return true;
+}
+
 // Two forms of the same decoder, with the same steps and results: the host
 // form (literal bits without a branch, tree bits as a bit value that is then
 // added) is the faster one on a processor that predicts branches; the board
@@ -328,13 +372,12 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                     if ((symbol & 1) != match_bit) break;
                 } while (symbol < 0x100);
             }
-            while (symbol < 0x100) {
-                if (host_form) {
-                    if (!decode_bit_branchless(rc, coder + symbol, bit)) return decode_data_error;
-                    symbol = (symbol << 1) + bit;
-                } else if (!decode_bit_into(rc, coder + symbol, symbol)) {
+            if (host_form) {
+                if (symbol < 0x100 && !decode_literal_bits_host(rc, coder, symbol))
                     return decode_data_error;
-                }
+            } else {
+                while (symbol < 0x100)
+                    if (!decode_bit_into(rc, coder + symbol, symbol)) return decode_data_error;
             }
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
