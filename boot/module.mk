@@ -32,22 +32,30 @@ $(DEFAULT_KERNEL): $(BUILD)/default_kernel.elf
 $(BUILD)/payload.lzma: $(KERNEL_IMAGE) $(BUILD)/kernel.source | host
 	$(BUILD)/mkpayload $(KERNEL_IMAGE) $@
 
-$(TB)/payload/loader.o: PAYLOAD_FILE = $(BUILD)/payload.lzma
-$(TB)/payload/loader.o: $(BUILD)/payload.lzma
+# The three products of one loader image around a payload file:
+# $(call loader_image,DIR,NAME,PAYLOAD) makes DIR/loader.link.elf (with
+# symbols and a map), DIR/loader.bin (the raw image) and DIR/loader.elf (the
+# boot file), the payload's object being $(TB)/payload/NAME.o.
+define loader_image
+$(TB)/payload/$(2).o: PAYLOAD_FILE = $(3)
+$(TB)/payload/$(2).o: $(3)
 
-$(BUILD)/loader.link.elf: $(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/loader.o $(BUILD)/loader.lds
-	$(call link_loader,$@,$(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/loader.o)
+$(1)/loader.link.elf: $$(STARTUP_OBJ) $$(LOADER_OBJS) $(TB)/payload/$(2).o $(BUILD)/loader.lds
+	$$(call link_loader,$$@,$$(STARTUP_OBJ) $$(LOADER_OBJS) $(TB)/payload/$(2).o)
 
-$(BUILD)/loader.bin: $(BUILD)/loader.link.elf
-	$(OBJCOPY_T) -O binary $< $@
+$(1)/loader.bin: $(1)/loader.link.elf
+	$$(OBJCOPY_T) -O binary $$< $$@
 
-# objcopy names the symbols after the file name it is given: run it beside the
-# file so that they come out as _binary_loader_bin_*.
-$(BUILD)/loader.elf: $(BUILD)/loader.bin $(BUILD)/lds/boot/bootfile.lds
-	cd $(BUILD) && $(OBJCOPY_T) -I binary -O elf32-tradbigmips -B mips \
-	    --rename-section .data=.text,contents,alloc,load,readonly,code loader.bin target/loader.bin.o
-	$(LD_T) -EB -nostdlib -T $(BUILD)/lds/boot/bootfile.lds -z max-page-size=0x1000 -z common-page-size=0x1000 \
-	    --no-warn-rwx-segments -o $@ $(TB)/loader.bin.o
+# objcopy names the symbols after the file name it is given: run it beside
+# the file so that they come out as _binary_loader_bin_*.
+$(1)/loader.elf: $(1)/loader.bin $(BUILD)/lds/boot/bootfile.lds
+	cd $(1) && $$(OBJCOPY_T) -I binary -O elf32-tradbigmips -B mips \
+	    --rename-section .data=.text,contents,alloc,load,readonly,code loader.bin loader.bin.o
+	$$(LD_T) -EB -nostdlib -T $(BUILD)/lds/boot/bootfile.lds -z max-page-size=0x1000 \
+	    -z common-page-size=0x1000 --no-warn-rwx-segments -o $$@ $(1)/loader.bin.o
+endef
+
+$(eval $(call loader_image,$(BUILD),loader,$(BUILD)/payload.lzma))
 
 image: host $(BUILD)/loader.elf
 	@tools/print-memory-map.sh $(BUILD)/loader.link.elf $(KERNEL_IMAGE) $(BUILD)/payload.lzma $(CROSS_COMPILE)

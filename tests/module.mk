@@ -25,22 +25,9 @@ $(BENCH_DIR)/corpus.bin: $(BENCH_DIR)/corpus.limit | host
 $(BENCH_DIR)/payload.lzma: $(BENCH_DIR)/corpus.bin | host
 	$(BUILD)/mkpayload $< $@
 
-$(TB)/payload/bench.o: PAYLOAD_FILE = $(BENCH_DIR)/payload.lzma
-$(TB)/payload/bench.o: $(BENCH_DIR)/payload.lzma
-
-$(BENCH_DIR)/loader.link.elf: $(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/bench.o $(BUILD)/loader.lds
-	$(call link_loader,$@,$(STARTUP_OBJ) $(LOADER_OBJS) $(TB)/payload/bench.o)
-
-$(BENCH_DIR)/loader.bin: $(BENCH_DIR)/loader.link.elf
-	$(OBJCOPY_T) -O binary $< $@
-
-# Wrapped as the image build wraps the shipped one, beside its link ELF so
-# that boardsim finds the symbols.
-$(BENCH_DIR)/loader.elf: $(BENCH_DIR)/loader.bin $(BUILD)/lds/boot/bootfile.lds
-	cd $(BENCH_DIR) && $(OBJCOPY_T) -I binary -O elf32-tradbigmips -B mips \
-	    --rename-section .data=.text,contents,alloc,load,readonly,code loader.bin loader.bin.o
-	$(LD_T) -EB -nostdlib -T $(BUILD)/lds/boot/bootfile.lds -z max-page-size=0x1000 -z common-page-size=0x1000 \
-	    --no-warn-rwx-segments -o $@ $(BENCH_DIR)/loader.bin.o
+# Linked and wrapped as the shipped image, beside its link ELF so that
+# boardsim finds the symbols.
+$(eval $(call loader_image,$(BENCH_DIR),bench,$(BENCH_DIR)/payload.lzma))
 
 bench-report: host $(BENCH_DIR)/loader.elf
 	@tools/bench-report.sh $(BUILD) $(BENCH_DIR) $(BENCH_CORPUS_BYTES) $(CROSS_COMPILE)
