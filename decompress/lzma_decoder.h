@@ -195,6 +195,52 @@ LZMA_INLINE bool decode_literal_bits_host(range_decoder& rc, uint32_t* coder, ui
     return true;
 }
 
+// The bits of a literal after a match while they agree with match_byte's,
+// for the host: entry 0x100 + 0x100 * match bit + symbol; stops after the
+// first bit that differs or after the eighth. The match bit of the next step
+// is known in advance, so both entries it may use are loaded while this bit
+// is decided; on the eighth bit the index wraps within the coder and the
+// loaded entries go unused.
+LZMA_INLINE bool decode_matched_bits_host(range_decoder& rc, uint32_t* coder, uint32_t match_byte,
+                                          uint32_t& symbol) {
+    uintptr_t s = 1;
+    uint32_t mb = match_byte;
+    uint32_t range = rc.range, code = rc.code;
+    uintptr_t idx = 0x100 + ((mb & 0x80) << 1) + 1;
+    uint32_t p = coder[idx];
+    for (;;) {
+        if (range < RANGE_TOP) {
+            if (LZMA_UNLIKELY(rc.in_ptr == rc.in_limit)) {
+                rc.range = range;
+                rc.code = code;
+                return false;
+            }
+            range <<= 8;
+            code = (code << 8) | *rc.in_ptr++;
+        }
+        const uint32_t match_bit = (mb >> 7) & 1;
+        mb <<= 1;
+        const uintptr_t next = 0x100 + ((mb & 0x80) << 1) + ((2 * s) & 0xFE);
+        const uint32_t p0 = coder[next], p1 = coder[next + 1];
+        const uint32_t bound = (range >> PROB_BITS) * p;
+        const int64_t zero_wide = (static_cast<int64_t>(code) - bound) >> 63;
+        const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
+        const uint32_t one_mask = ~zero_mask;
+        range = bound + ((range - bound - bound) & one_mask);
+        code -= bound & one_mask;
+        const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
+        coder[idx] = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
+        s = 2 * s + 1 + zero_wide;
+        if ((s & 1) != match_bit || s >= 0x100) break;
+        p = p1 ^ ((p0 ^ p1) & zero_mask);
+        idx = next + (s & 1);
+    }
+    rc.range = range;
+    rc.code = code;
+    symbol = static_cast<uint32_t>(s);
+    return true;
+}
+
 // Two forms of the same decoder, with the same steps and results: the host
 // form (literal bits without a branch, tree bits as a bit value that is then
 // added) is the faster one on a processor that predicts branches; the board
@@ -325,7 +371,11 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                                       uint32_t out_size, uint32_t* probs, uint32_t lc,
                                       uint32_t lp, uint32_t pb) {
     const uint32_t pos_mask = (1u << pb) - 1;
-    const uint32_t literal_pos_mask = (1u << lp) - 1;
+    // The coder index is ((now_pos << 8) | prev_byte) with the lp position
+    // bits and the byte's lc high bits kept: one mask and one shift a literal.
+    const uint32_t literal_mask = (((1u << lp) - 1) << 8) | 0xFF;
+    const uint32_t literal_shift = 8 - lc;
+    uint32_t* const literal_base = probs + LITERAL;
 
     // Filled before the first stream byte is looked at.
     const uint32_t count = prob_table_count(lc, lp);
@@ -334,7 +384,14 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     range_decoder rc;
     if (!range_decoder_init(rc, in, in_length)) return decode_data_error;
 
-    uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+    // On the host the distances are kept in memory, so that the registers go
+    // to the values every bit needs; the board keeps them in registers.
+    uint32_t reps[4] = {1, 1, 1, 1};
+    if (host_form) __asm__("" : "+m"(reps));
+    uint32_t& rep0 = reps[0];
+    uint32_t& rep1 = reps[1];
+    uint32_t& rep2 = reps[2];
+    uint32_t& rep3 = reps[3];
     uint32_t state = 0;
     uint32_t prev_byte = 0;
     uint32_t now_pos = 0;
@@ -349,11 +406,14 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         if (bit == 0) {
             // Literal: the lp low bits of now_pos above the lc high bits of
             // the previous byte select its coder.
-            uint32_t* coder = probs + LITERAL +
+            uint32_t* coder = literal_base +
                               LITERAL_CODER_SIZE *
-                                  (((now_pos & literal_pos_mask) << lc) + (prev_byte >> (8 - lc)));
+                                  ((((now_pos << 8) | prev_byte) & literal_mask) >> literal_shift);
             uint32_t symbol = 1;
-            if (state >= LITERAL_STATES) {
+            if (host_form && state >= LITERAL_STATES) {
+                if (!decode_matched_bits_host(rc, coder, out[now_pos - rep0], symbol))
+                    return decode_data_error;
+            } else if (state >= LITERAL_STATES) {
                 // After a match the literal is decoded against the byte at
                 // rep0: while its bits agree with that byte's, on entry 0x100
                 // + 0x100 * match bit + symbol; from the first bit that
