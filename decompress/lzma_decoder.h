@@ -130,30 +130,11 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     return true;
 }
 
-// decode_bit with the same steps and results but no branch on the bit: on
-// the host the bits of a literal are the least predictable of the stream, and
-// a mispredicted branch costs more than the masks. The board counts
-// instructions, so it keeps the branch.
-LZMA_INLINE bool decode_bit_branchless(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
-    if (!range_normalize(rc)) return false;
-    const uint32_t p = *prob;
-    const uint32_t bound = (rc.range >> PROB_BITS) * p;
-    const uint32_t one = rc.code >= bound;
-    const uint32_t one_mask = 0u - one;
-    // bound for a 0, range - bound for a 1.
-    rc.range = bound + ((rc.range - bound - bound) & one_mask);
-    rc.code -= bound & one_mask;
-    // p - (p >> 5) for a 1; for a 0 p + ((0x800 - p) >> 5), which is
-    // p - ((p - 0x7E1) >> 5) with an arithmetic shift of the negative difference.
-    const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & ~one_mask;
-    *prob = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
-    bit = one;
-    return true;
-}
-
 // The remaining bits of a literal on entries 1 to 255 of its coder, for the
-// host: the same steps and results as decode_bit_branchless bit after bit,
-// shortened where the bits depend on each other. Both entries that the next
+// host: the same steps and results as decode_bit bit after bit, but without a
+// branch on the bit (on the host the bits of a literal are the least
+// predictable of the stream, and a mispredicted branch costs more than the
+// masks; the board counts instructions, so it keeps the branch). Both entries that the next
 // bit may use are loaded while this one is decided, so the table load is
 // off the path from one bit to the next; the bit comes as a mask from the
 // borrow of a 64-bit code - bound, one step shorter than compare and set;
@@ -176,14 +157,17 @@ LZMA_INLINE bool decode_literal_bits_host(range_decoder& rc, uint32_t* coder, ui
         }
         const uint32_t p0 = coder[2 * s], p1 = coder[2 * s + 1];
         const uint32_t bound = (range >> PROB_BITS) * p;
-        // All ones for a 0, zero for a 1.
-        const int64_t zero_wide = (static_cast<int64_t>(code) - bound) >> 63;
+        // All ones for a 0, zero for a 1. Both updates start from the
+        // values for a 1 (range - bound, code - bound), so the mask is used
+        // as it comes, without a negation on the path to the next bit.
+        const int64_t diff = static_cast<int64_t>(code) - bound;
+        const int64_t zero_wide = diff >> 63;
         const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
-        const uint32_t one_mask = ~zero_mask;
-        range = bound + ((range - bound - bound) & one_mask);
-        code -= bound & one_mask;
-        // As in decode_bit_branchless: p - ((p - 0x7E1) >> 5) for a 0 with an
-        // arithmetic shift, p - (p >> 5) for a 1.
+        range = (range - bound) + ((bound + bound - range) & zero_mask);
+        code = static_cast<uint32_t>(diff) + (bound & zero_mask);
+        // p - (p >> 5) for a 1; for a 0 p + ((0x800 - p) >> 5), which is
+        // p - ((p - 0x7E1) >> 5) with an arithmetic shift of the negative
+        // difference.
         const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
         coder[s] = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
         p = p1 ^ ((p0 ^ p1) & zero_mask);
@@ -223,11 +207,11 @@ LZMA_INLINE bool decode_matched_bits_host(range_decoder& rc, uint32_t* coder, ui
         const uintptr_t next = 0x100 + ((mb & 0x80) << 1) + ((2 * s) & 0xFE);
         const uint32_t p0 = coder[next], p1 = coder[next + 1];
         const uint32_t bound = (range >> PROB_BITS) * p;
-        const int64_t zero_wide = (static_cast<int64_t>(code) - bound) >> 63;
+        const int64_t diff = static_cast<int64_t>(code) - bound;
+        const int64_t zero_wide = diff >> 63;
         const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
-        const uint32_t one_mask = ~zero_mask;
-        range = bound + ((range - bound - bound) & one_mask);
-        code -= bound & one_mask;
+        range = (range - bound) + ((bound + bound - range) & zero_mask);
+        code = static_cast<uint32_t>(diff) + (bound & zero_mask);
         const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
         coder[idx] = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
         s = 2 * s + 1 + zero_wide;
@@ -423,12 +407,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                     const uint32_t match_bit = (match_byte >> 7) & 1;
                     match_byte <<= 1;
                     uint32_t* const prob = coder + 0x100 + (match_bit << 8) + symbol;
-                    if (host_form) {
-                        if (!decode_bit_branchless(rc, prob, bit)) return decode_data_error;
-                        symbol = (symbol << 1) + bit;
-                    } else if (!decode_bit_into(rc, prob, symbol)) {
-                        return decode_data_error;
-                    }
+                    if (!decode_bit_into(rc, prob, symbol)) return decode_data_error;
                     if ((symbol & 1) != match_bit) break;
                 } while (symbol < 0x100);
             }
