@@ -130,6 +130,26 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     return true;
 }
 
+// One decision of the host's literal loops, without a branch: the bit comes
+// back as a mask, all ones for a 0 and zero for a 1, and the entry at prob
+// (holding p) is updated. Both updates start from the values for a 1
+// (range - bound, code - bound), so the mask is used as it comes, without a
+// negation on the path to the next bit. The caller has normalised.
+LZMA_INLINE int64_t masked_bit(uint32_t& range, uint32_t& code, uint32_t p, uint32_t* prob) {
+    const uint32_t bound = (range >> PROB_BITS) * p;
+    const int64_t diff = static_cast<int64_t>(code) - bound;
+    const int64_t zero_wide = diff >> 63;
+    const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
+    range = (range - bound) + ((bound + bound - range) & zero_mask);
+    code = static_cast<uint32_t>(diff) + (bound & zero_mask);
+    // p - (p >> 5) for a 1; for a 0 p + ((0x800 - p) >> 5), which is
+    // p - ((p - 0x7E1) >> 5) with an arithmetic shift of the negative
+    // difference.
+    const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
+    *prob = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
+    return zero_wide;
+}
+
 // The remaining bits of a literal on entries 1 to 255 of its coder, for the
 // host: the same steps and results as decode_bit bit after bit, but without a
 // branch on the bit (on the host the bits of a literal are the least
@@ -156,21 +176,8 @@ LZMA_INLINE bool decode_literal_bits_host(range_decoder& rc, uint32_t* coder, ui
             code = (code << 8) | *rc.in_ptr++;
         }
         const uint32_t p0 = coder[2 * s], p1 = coder[2 * s + 1];
-        const uint32_t bound = (range >> PROB_BITS) * p;
-        // All ones for a 0, zero for a 1. Both updates start from the
-        // values for a 1 (range - bound, code - bound), so the mask is used
-        // as it comes, without a negation on the path to the next bit.
-        const int64_t diff = static_cast<int64_t>(code) - bound;
-        const int64_t zero_wide = diff >> 63;
-        const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
-        range = (range - bound) + ((bound + bound - range) & zero_mask);
-        code = static_cast<uint32_t>(diff) + (bound & zero_mask);
-        // p - (p >> 5) for a 1; for a 0 p + ((0x800 - p) >> 5), which is
-        // p - ((p - 0x7E1) >> 5) with an arithmetic shift of the negative
-        // difference.
-        const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
-        coder[s] = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
-        p = p1 ^ ((p0 ^ p1) & zero_mask);
+        const int64_t zero_wide = masked_bit(range, code, p, &coder[s]);
+        p = p1 ^ ((p0 ^ p1) & static_cast<uint32_t>(zero_wide));
         s = 2 * s + 1 + zero_wide;
     } while (s < 0x100);
     rc.range = range;
@@ -206,17 +213,10 @@ LZMA_INLINE bool decode_matched_bits_host(range_decoder& rc, uint32_t* coder, ui
         mb <<= 1;
         const uintptr_t next = 0x100 + ((mb & 0x80) << 1) + ((2 * s) & 0xFE);
         const uint32_t p0 = coder[next], p1 = coder[next + 1];
-        const uint32_t bound = (range >> PROB_BITS) * p;
-        const int64_t diff = static_cast<int64_t>(code) - bound;
-        const int64_t zero_wide = diff >> 63;
-        const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
-        range = (range - bound) + ((bound + bound - range) & zero_mask);
-        code = static_cast<uint32_t>(diff) + (bound & zero_mask);
-        const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
-        coder[idx] = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
+        const int64_t zero_wide = masked_bit(range, code, p, &coder[idx]);
         s = 2 * s + 1 + zero_wide;
         if ((s & 1) != match_bit || s >= 0x100) break;
-        p = p1 ^ ((p0 ^ p1) & zero_mask);
+        p = p1 ^ ((p0 ^ p1) & static_cast<uint32_t>(zero_wide));
         idx = next + (s & 1);
     }
     rc.range = range;
