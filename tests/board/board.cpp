@@ -191,6 +191,7 @@ struct Board::Impl {
     uint64_t max_insns = 0;
     uint64_t insns = 0, insns_at_handoff = 0;
     uint64_t cur_block = 0, prev_block = 0, last_block_insns = 0;
+    uint32_t cur_block_size = 0, prev_block_size = 0;
     bool handoff = false;
     bool stopped = false;
     Outcome stop_outcome = Outcome::Fault;
@@ -339,7 +340,9 @@ struct Board::Impl {
         auto* b = static_cast<Impl*>(user);
         if (!b->ran) return;
         b->prev_block = b->cur_block;
+        b->prev_block_size = b->cur_block_size;
         b->cur_block = address;
+        b->cur_block_size = size;
         b->last_block_insns = size / 4;
         b->insns += size / 4;
         if (!b->bounds.empty() && !b->in_kernel) {
@@ -366,6 +369,9 @@ struct Board::Impl {
             b->insns -= b->last_block_insns;
             if (!b->bounds.empty()) b->attribute(uint32_t(b->last_block_addr), b->last_block_size, -1);
             b->insns_at_handoff = b->insns;
+            // A block ends with its branch and the branch's delay slot.
+            b->trace.push_back({TraceEvent::Handoff, uint32_t(b->prev_block + b->prev_block_size - 8), 0, 0,
+                                uint32_t(address)});
             b->stop(Outcome::Handoff, uint32_t(address), "");
         }
     }
@@ -400,6 +406,7 @@ struct Board::Impl {
         uint32_t pc = 0;
         uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
         b->stores.push_back({uint32_t(address), uint32_t(size), uint32_t(value), pc});
+        b->trace.push_back({TraceEvent::Store, pc, uint32_t(size), 0, uint32_t(value), uint32_t(address)});
     }
 
     static void on_first_load(uc_engine* uc, uc_mem_type, uint64_t address, int, int64_t, void* user) {
@@ -466,6 +473,7 @@ struct Board::Impl {
         }
         b->uart_words.push_back(uint32_t(value));
         b->uart_log.push_back({UartAccess::StoreThr, uint32_t(value), pc});
+        b->trace.push_back({TraceEvent::UartStore, pc, 0, 0, uint32_t(value)});
     }
 
     void scan_code(uint32_t addr, const std::vector<uint8_t>& bytes, uint32_t code_len) {

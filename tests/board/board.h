@@ -130,14 +130,20 @@ struct Store {
     uint32_t pc;
 };
 
-// One traced instruction, in the order they ran.
+// One event of the run, in the order they happened: the cache, sync, ehb
+// and mtc0 instructions that tracing records, every store to the UART's
+// holding register, every store in a range given to record_stores(), and
+// last the jump into the kernel.
 struct TraceEvent {
-    enum Kind { Cache, Sync, Ehb, Mtc0 } kind;
-    uint32_t pc;
-    uint32_t reg;    // Cache: the operation; Mtc0: the CP0 register number
+    enum Kind { Cache, Sync, Ehb, Mtc0, UartStore, Store, Handoff } kind;
+    uint32_t pc;     // Handoff: the jump instruction that entered the kernel
+    uint32_t reg;    // Cache: the operation; Mtc0: the CP0 register number;
+                     // Store: the size in bytes
     uint32_t sel;    // Mtc0: the select
     uint32_t value;  // Cache: the address; Mtc0: the value written (before the
-                     // CPU model masks its read-only bits)
+                     // CPU model masks its read-only bits); UartStore, Store:
+                     // the value stored; Handoff: the kernel's first address
+    uint32_t addr = 0;  // Store: where
 };
 
 // An address range whose instructions count in one bucket.
@@ -237,7 +243,7 @@ public:
     const std::vector<CacheOp>& cache_log() const;        // in the order they ran
     uint64_t sync_count() const;
     std::vector<uint32_t> sync_pcs() const;
-    const std::vector<TraceEvent>& trace() const;         // all traced kinds, in order
+    const std::vector<TraceEvent>& trace() const;         // every event, in order
     const std::vector<Store>& stores() const;
 
     // Instructions run: all, and those before the hand-off (all if none).

@@ -296,6 +296,10 @@ TEST(BoardUart, ScriptedStatusAndOrderedLog) {
             loads += c.kinds[i] == A::LoadLsr;
         }
         EXPECT_EQ(b.lsr_loads(), loads) << c.name;
+        // The store is in the ordered log too, after startup's CP0 writes.
+        ASSERT_FALSE(b.trace().empty()) << c.name;
+        EXPECT_EQ(b.trace().back().kind, board::TraceEvent::UartStore) << c.name;
+        EXPECT_EQ(b.trace().back().value, 0xFFFFFF80u) << c.name;
         EXPECT_EQ(b.uart_words(), std::vector<uint32_t>{0xFFFFFF80}) << c.name;
         EXPECT_EQ(b.console(), std::string("\x80")) << c.name;
     }
@@ -349,6 +353,20 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
         EXPECT_EQ(s.value, b.read_word(s.addr));
         EXPECT_GE(s.pc, uint32_t(LOADER_LINK_ADDR));
     }
+    // The same stores in the one ordered log, and the jump into the kernel
+    // last, at the fixture's jr.
+    std::vector<board::TraceEvent> logged;
+    for (const auto& e : b.trace())
+        if (e.kind == board::TraceEvent::Store || e.kind == board::TraceEvent::Handoff) logged.push_back(e);
+    ASSERT_EQ(logged.size(), 4u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(logged[i].kind, board::TraceEvent::Store);
+        EXPECT_EQ(logged[i].addr, b.stores()[i].addr);
+        EXPECT_EQ(logged[i].value, b.stores()[i].value);
+    }
+    EXPECT_EQ(b.trace().back().kind, board::TraceEvent::Handoff);
+    EXPECT_EQ(b.trace().back().value, uint32_t(KERNEL_LOAD_ADDR));
+    EXPECT_EQ(b.read_word(b.trace().back().pc) & 0xFC1FFFFFu, 0x00000008u) << "the fixture's jr";
 
     Board quiet;
     load_check(quiet, LOADER_LINK_ADDR, Handoff);

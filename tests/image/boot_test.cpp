@@ -3,6 +3,7 @@
 // write-back, and the halts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -163,6 +164,90 @@ TEST(BootTest, BootFileBootsTheDefaultKernel) {
         // The move's one sync; the kernel write-back adds none.
         EXPECT_EQ(b.sync_count(), 1u);
     }
+}
+
+// The log of one boot as readable steps: the text that reached the UART
+// between two other events, stores to the working variables by name, cache
+// operations, barriers and CP0 writes, and the jump into the kernel.
+std::vector<std::string> boot_steps(const board::Board& b, uint32_t workvars) {
+    static const char* const names[] = {"payload_left", "payload_ptr", "lc", "lp", "pb",
+                                        "prob_table_addr", "kernel_size", "kernel_load_addr"};
+    std::vector<std::string> steps;
+    for (const board::TraceEvent& e : b.trace()) {
+        using K = board::TraceEvent;
+        if (e.kind == K::UartStore) {
+            if (steps.empty() || steps.back().rfind("uart ", 0) != 0) steps.push_back("uart ");
+            steps.back() += char(e.value & 0xFF);
+        } else if (e.kind == K::Store) {
+            steps.push_back(std::string(names[(e.addr - workvars) / 4 % 8]) + "=" + hex8(e.value));
+        } else if (e.kind == K::Cache) {
+            steps.push_back((e.reg == 0x15 ? "dcache writeback " : e.reg == 0x10 ? "icache invalidate " : "cache ") +
+                            hex8(e.value));
+        } else if (e.kind == K::Handoff) {
+            steps.push_back("jump to " + hex8(e.value));
+        } else {
+            steps.push_back(e.kind == K::Sync ? "sync" : e.kind == K::Ehb ? "ehb" : "mtc0");
+        }
+    }
+    return steps;
+}
+
+TEST(BootTest, MainSequenceRunsItsStepsInOrder) {
+    std::string error;
+    const auto link = board::ElfImage::read(kBuild + "/loader.link.elf", &error);
+    ASSERT_TRUE(link) << error;
+    const uint32_t workvars = link->symbol("WORKVARS_ADDR").value_or(0);
+    const uint32_t kernel_size = uint32_t(read_file(kBuild + "/default_kernel.bin").size());
+    ASSERT_NE(kernel_size, 0u);
+
+    board::Board b;
+    ASSERT_TRUE(b.load_elf(kBuild + "/loader.elf", &error)) << error;
+    b.record_stores(workvars, workvars + 32);
+    board::RunLimits limits;
+    limits.stop_at_handoff = true;
+    const board::RunResult r = b.run(limits);
+    ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
+
+    const std::vector<std::string> all = boot_steps(b, workvars);
+    std::size_t at = 0;
+    while (at < all.size() && all[at].rfind("uart ", 0) != 0) ++at;  // startup's own steps
+    const std::vector<std::string> steps(all.begin() + std::ptrdiff_t(at), all.end());
+    // Only stores between two steps: reading the header and decoding.
+    const auto skip_stores = [&](std::size_t from) {
+        while (from < steps.size() && steps[from].find('=') != std::string::npos) ++from;
+        return from;
+    };
+    std::vector<std::string> want = {
+        "uart " + banner(),
+        "kernel_load_addr=" + hex8(KERNEL_LOAD_ADDR),
+        "payload_ptr=" + hex8(link->symbol("PAYLOAD_START").value_or(0)),
+        "payload_left=" + hex8(link->symbol("PAYLOAD_LENGTH").value_or(0)),
+    };
+    ASSERT_GE(steps.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 4), want);
+    std::size_t i = skip_stores(4);
+    ASSERT_LT(i, steps.size());
+    EXPECT_EQ(steps[i], "uart " + on_the_wire("Decompressing kernel... "));
+    i = skip_stores(i + 1);
+
+    // After "done!" only the kernel write-back, line by line, then the start
+    // message and the jump.
+    want = {"uart " + on_the_wire("done!\n")};
+    for (uint32_t line = KERNEL_LOAD_ADDR; line <= KERNEL_LOAD_ADDR + kernel_size - 1; line += 32) {
+        want.push_back("dcache writeback " + hex8(line));
+        want.push_back("icache invalidate " + hex8(line));
+    }
+    want.push_back("uart " + on_the_wire("Starting kernel at 80060000...\n\n"));
+    want.push_back("jump to " + hex8(KERNEL_LOAD_ADDR));
+    EXPECT_EQ(std::vector<std::string>(steps.begin() + std::ptrdiff_t(std::min(i, steps.size())), steps.end()), want);
+
+    // A jump, not a call: the kernel finds in ra what boot_main left there,
+    // not the address after the jump.
+    const board::TraceEvent& jump = b.trace().back();
+    ASSERT_EQ(jump.kind, board::TraceEvent::Handoff);
+    const uint32_t insn = b.read_word(jump.pc);
+    EXPECT_EQ(insn & 0xFC1FF83Fu, 0x00000008u) << "not a jr: " << hex8(insn) << " at " << hex8(jump.pc);
+    EXPECT_NE(b.handoff_registers().gpr[board::RA], jump.pc + 8);
 }
 
 TEST(BootTest, KernelOfChosenSizes) {
