@@ -561,10 +561,30 @@ TEST(Boardsim, DumpsTheKernelAndPrintsStats) {
     EXPECT_EQ(before, b.insns_before_handoff());
     EXPECT_GT(total, before);
 
-    // Without a hand-off there is no kernel to dump.
-    const Command halted = boardsim(check_bootfile() + " --a0 7 --dump-kernel " + dump);
-    EXPECT_EQ(halted.status, 2);
-    EXPECT_NE(halted.err.find("the kernel was never entered"), std::string::npos) << halted.err;
+}
+
+TEST(Boardsim, WithoutAHandoffTheStatusStillTellsHowTheBootEnded) {
+    // No kernel to dump: the one outcome line says so, and the status is
+    // that of the ending, 1 for a halt as without --dump-kernel.
+    struct Case {
+        std::string args;
+        int status;
+        std::string ending;
+    } cases[] = {
+        {"--a0 7", 1, "the loader halted at 0x"},
+        {"--a0 1 --max-insns 5000", 2, "budget of 5000 instructions ran out"},
+        {"--a0 3", 2, "fault before the hand-off"},
+    };
+    for (const auto& c : cases) {
+        const std::string dump = unique("never.dump");
+        const Command r = boardsim(check_bootfile() + " " + c.args + " --dump-kernel " + dump);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.ending), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(dump + " not written: the kernel was never entered"), std::string::npos)
+            << c.args << "\n" << r.err;
+        EXPECT_FALSE(std::ifstream(dump).good()) << c.args;
+    }
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // error tells how the run ended. --stats adds the instructions run, by phase
 // of the loader when its link ELF is known: --symbols, or the .link.elf
 // beside the boot file. Exit status: 0 the kernel was entered,
-// 1 the loader halted, 2 an error, a fault or an exhausted budget before
-// the hand-off.
+// 1 the loader halted (with or without --dump-kernel), 2 an error, a fault
+// or an exhausted budget before the hand-off.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 
+    // Without a hand-off there is no kernel to dump: said on the outcome line.
+    const std::string no_dump = !dump_file.empty() && r.outcome != board::Outcome::Handoff
+                                    ? "; " + dump_file + " not written: the kernel was never entered"
+                                    : "";
     int status;
     if (r.outcome == board::Outcome::Handoff) {
         const board::Registers& h = b.handoff_registers();
@@ -143,41 +147,36 @@ int main(int argc, char** argv) {
                      ending(r.kernel_outcome, r.kernel_pc, r.kernel_message).c_str());
         status = 0;
     } else if (r.outcome == board::Outcome::Halted) {
-        std::fprintf(stderr, "boardsim: the loader halted at %s\n", hex(r.pc).c_str());
+        std::fprintf(stderr, "boardsim: the loader halted at %s%s\n", hex(r.pc).c_str(), no_dump.c_str());
         status = 1;
     } else if (r.outcome == board::Outcome::Budget) {
-        std::fprintf(stderr, "boardsim: the budget of %llu instructions ran out before the hand-off, at %s\n",
-                     static_cast<unsigned long long>(max_insns), hex(r.pc).c_str());
+        std::fprintf(stderr, "boardsim: the budget of %llu instructions ran out before the hand-off, at %s%s\n",
+                     static_cast<unsigned long long>(max_insns), hex(r.pc).c_str(), no_dump.c_str());
         status = 2;
     } else {
-        std::fprintf(stderr, "boardsim: fault before the hand-off at %s: %s\n", hex(r.pc).c_str(),
-                     r.message.c_str());
+        std::fprintf(stderr, "boardsim: fault before the hand-off at %s: %s%s\n", hex(r.pc).c_str(),
+                     r.message.c_str(), no_dump.c_str());
         status = 2;
     }
 
-    if (!dump_file.empty()) {
-        if (r.outcome != board::Outcome::Handoff) {
-            std::fprintf(stderr, "boardsim: %s not written: the kernel was never entered\n", dump_file.c_str());
+    if (!dump_file.empty() && r.outcome == board::Outcome::Handoff) {
+        // The working variables follow the image, on the next 32-byte boundary.
+        const uint32_t workvars = LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~(CACHE_LINE_SIZE - 1u));
+        uint32_t kernel_size = 0;
+        const auto w = b.handoff_memory(workvars + 24, 4);
+        if (w.size() == 4) kernel_size = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
+        const auto bytes = b.handoff_memory(KERNEL_LOAD_ADDR, kernel_size);
+        if (w.size() != 4 || (kernel_size != 0 && bytes.empty())) {
+            std::fprintf(stderr, "boardsim: %s not written: kernel_size %s at %s lies outside the RAM\n",
+                         dump_file.c_str(), hex(kernel_size).c_str(), hex(workvars + 24).c_str());
             status = 2;
         } else {
-            // The working variables follow the image, on the next 32-byte boundary.
-            const uint32_t workvars = LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~(CACHE_LINE_SIZE - 1u));
-            uint32_t kernel_size = 0;
-            const auto w = b.handoff_memory(workvars + 24, 4);
-            if (w.size() == 4) kernel_size = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
-            const auto bytes = b.handoff_memory(KERNEL_LOAD_ADDR, kernel_size);
-            if (w.size() != 4 || (kernel_size != 0 && bytes.empty())) {
-                std::fprintf(stderr, "boardsim: %s not written: kernel_size %s at %s lies outside the RAM\n",
-                             dump_file.c_str(), hex(kernel_size).c_str(), hex(workvars + 24).c_str());
+            // Opened only once there is something to write: no empty file on refusal.
+            std::ofstream f(dump_file, std::ios::binary);
+            if (!f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) ||
+                !f.flush()) {
+                std::fprintf(stderr, "boardsim: %s: cannot be written\n", dump_file.c_str());
                 status = 2;
-            } else {
-                // Opened only once there is something to write: no empty file on refusal.
-                std::ofstream f(dump_file, std::ios::binary);
-                if (!f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) ||
-                    !f.flush()) {
-                    std::fprintf(stderr, "boardsim: %s: cannot be written\n", dump_file.c_str());
-                    status = 2;
-                }
             }
         }
     }
