@@ -109,6 +109,7 @@ TEST_F(MkpayloadTest, RefusesBadInputAndLeavesNoOutput) {
     }
     ASSERT_EQ(mkdir(path("a_directory").c_str(), 0755), 0);
     write_file(path("good.bin"), {1, 2, 3});
+    write_file(path("vmlinux"), {0x7F, 'E', 'L', 'F', 1, 2, 1, 0});
     write_file(path("plain_file"), {0});
 
     struct Case {
@@ -121,6 +122,8 @@ TEST_F(MkpayloadTest, RefusesBadInputAndLeavesNoOutput) {
         {"kernel is a directory", path("a_directory"), path("out4"), "cannot read the kernel image"},
         {"missing output directory", path("good.bin"), path("nodir/out5"), "cannot write the payload"},
         {"output under a file", path("good.bin"), path("plain_file/out6"), "cannot write the payload"},
+        {"ELF kernel", path("vmlinux"), path("out7"),
+         "an ELF file, not a raw kernel image; make the raw image with objcopy -O binary"},
     };
     for (const auto& c : cases) {
         ToolRun r = run(c.in, c.out);
@@ -137,12 +140,34 @@ TEST_F(MkpayloadTest, RefusesBadInputAndLeavesNoOutput) {
 TEST_F(MkpayloadTest, FailedRunKeepsNoPartialFileOverAnOldOne) {
     // A refused build must not leave a half-written payload where the old
     // one was, nor destroy the old one's name with a partial file.
-    write_file(path("p.lzma"), {9, 9, 9});
     write_file(path("empty.bin"), {});
-    ToolRun r = run(path("empty.bin"), path("p.lzma"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(path("p.lzma")), (std::vector<uint8_t>{9, 9, 9}));
-    EXPECT_FALSE(exists(path("p.lzma.tmp")));
+    write_file(path("vmlinux"), {0x7F, 'E', 'L', 'F', 1, 2, 1, 0, 0, 0, 0, 0});
+    for (const char* kernel : {"empty.bin", "vmlinux"}) {
+        write_file(path("p.lzma"), {9, 9, 9});
+        ToolRun r = run(path(kernel), path("p.lzma"));
+        EXPECT_EQ(r.status, 1) << kernel;
+        EXPECT_EQ(read_file(path("p.lzma")), (std::vector<uint8_t>{9, 9, 9})) << kernel;
+        EXPECT_FALSE(exists(path("p.lzma.tmp"))) << kernel;
+    }
+}
+
+TEST_F(MkpayloadTest, AcceptsTheLargestKernel) {
+    // Exactly as many bytes as fit below the loader's link address; sparse.
+    const uint32_t largest = 24772608;
+    {
+        std::FILE* f = std::fopen(path("largest.bin").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), largest), 0);
+        std::fclose(f);
+    }
+    ToolRun r = run(path("largest.bin"), path("p.lzma"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto payload = read_file(path("p.lzma"));
+    ASSERT_GT(payload.size(), 13u);
+    // 24772608 = 0x017A0000 as the 64-bit size.
+    const std::vector<uint8_t> size_field = {0x00, 0x00, 0x7A, 0x01, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin() + 5, payload.begin() + 13), size_field);
+    EXPECT_EQ(decode_raw_lzma1(payload, largest), std::vector<uint8_t>(largest, 0));
 }
 
 TEST_F(MkpayloadTest, UsageErrors) {

@@ -54,6 +54,13 @@ int main(int argc, char** argv) {
         return fail(kernel_path + ": cannot read the kernel image: " + std::strerror(errno));
     }
     if (kernel.empty()) return fail(kernel_path + ": the kernel image is empty");
+    // The usual mistake: vmlinux instead of the raw image made from it. Its
+    // ELF header would be entered as the kernel's first instructions.
+    static const uint8_t elf_magic[] = {0x7F, 'E', 'L', 'F'};
+    if (kernel.size() >= sizeof elf_magic && std::memcmp(kernel.data(), elf_magic, sizeof elf_magic) == 0) {
+        return fail(kernel_path + ": an ELF file, not a raw kernel image; make the raw image with objcopy -O binary, "
+                    "for example: mips-linux-gnu-objcopy -O binary " + kernel_path + " " + kernel_path + ".bin");
+    }
     if (kernel.size() > KERNEL_SIZE_MAX) {
         return fail(kernel_path + ": the kernel image is " + std::to_string(kernel.size()) +
                     " bytes, more than the " + std::to_string(KERNEL_SIZE_MAX) +
