@@ -3,6 +3,17 @@
 TEST_FIXTURE_OBJS := $(TB)/tests/fixtures/halt_boot_main.o $(TB)/tests/fixtures/board_check_boot_main.o
 TEST_IMAGES += $(STARTUP_OBJ) $(BUILD)/loader.lds $(TEST_FIXTURE_OBJS)
 
+# Boot files around raw images of 4n, 4n+1, 4n+2 and 4n+3 bytes, made by the
+# shipped image's own recipe: the default payload with the 0 to 3 bytes
+# appended that give the image each remainder. The loader never reads bytes
+# past the stream.
+BOOTFILE_SIZES := $(BUILD)/bootfile-sizes
+$(BOOTFILE_SIZES)/4n+%/payload.lzma: $(BUILD)/payload.lzma
+	@mkdir -p $(dir $@)
+	{ cat $<; head -c $$(( ($* - $$(stat -c %s $<)) & 3 )) /dev/zero; } > $@
+$(foreach k,0 1 2 3,$(eval $(call loader_image,$(BOOTFILE_SIZES)/4n+$(k),size$(k),$(BOOTFILE_SIZES)/4n+$(k)/payload.lzma)))
+TEST_IMAGES += $(foreach k,0 1 2 3,$(BOOTFILE_SIZES)/4n+$(k)/loader.elf)
+
 # ------------------------------------------------------------- bench report
 # make bench-report: this decoder against liblzma's on the host, a boot of the
 # same corpus of real MIPS machine code on the simulated board counted by

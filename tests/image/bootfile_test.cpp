@@ -1,6 +1,7 @@
 // The boot file and the loader image as the image build leaves them in
 // build/: every field of the boot file, the image's layout rules and the
-// read-only block of texts.
+// read-only block of texts. The same checks run on the boot files that the
+// build makes around raw images of each length modulo 4.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,19 +21,44 @@ using test_support::read_file;
 
 uint32_t round_up(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 
-class BootFileTest : public ::testing::Test {
+// One set of the image build's products: the shipped one, or one of those
+// whose raw image is 4n + remainder bytes long.
+struct Products {
+    std::string name;
+    std::string dir;
+    int remainder;  // -1: any
+};
+
+const Products kProducts[] = {
+    {"shipped", kBuild, -1},
+    {"image_4n", kBuild + "/bootfile-sizes/4n+0", 0},
+    {"image_4n1", kBuild + "/bootfile-sizes/4n+1", 1},
+    {"image_4n2", kBuild + "/bootfile-sizes/4n+2", 2},
+    {"image_4n3", kBuild + "/bootfile-sizes/4n+3", 3},
+};
+
+std::string products_name(const ::testing::TestParamInfo<Products>& info) { return info.param.name; }
+void PrintTo(const Products& p, std::ostream* os) { *os << p.dir; }
+
+class BootFileTest : public ::testing::TestWithParam<Products> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(boot.valid()) << "build/loader.elf";
-        ASSERT_FALSE(image.empty()) << "build/loader.bin";
+        ASSERT_TRUE(boot.valid()) << dir << "/loader.elf";
+        ASSERT_FALSE(image.empty()) << dir << "/loader.bin";
         size = static_cast<uint32_t>(image.size());
+        if (GetParam().remainder >= 0) {
+            ASSERT_EQ(size % 4, uint32_t(GetParam().remainder));
+        }
     }
-    ElfFile boot{kBuild + "/loader.elf"};
-    std::vector<uint8_t> image = read_file(kBuild + "/loader.bin");
+    const std::string dir = GetParam().dir;
+    ElfFile boot{dir + "/loader.elf"};
+    std::vector<uint8_t> image = read_file(dir + "/loader.bin");
     uint32_t size = 0;
 };
 
-TEST_F(BootFileTest, ElfHeader) {
+INSTANTIATE_TEST_SUITE_P(Products, BootFileTest, ::testing::ValuesIn(kProducts), products_name);
+
+TEST_P(BootFileTest, ElfHeader) {
     const auto& b = boot.bytes();
     const std::vector<uint8_t> ident = {0x7F, 'E', 'L', 'F', 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 16), ident);
@@ -56,7 +82,7 @@ TEST_F(BootFileTest, ElfHeader) {
     EXPECT_EQ(b.size(), shoff + 5 * 40);
 }
 
-TEST_F(BootFileTest, ProgramHeader) {
+TEST_P(BootFileTest, ProgramHeader) {
     struct Field {
         const char* name;
         uint32_t offset, value;
@@ -69,7 +95,7 @@ TEST_F(BootFileTest, ProgramHeader) {
     for (const auto& f : fields) EXPECT_EQ(boot.u32(f.offset), f.value) << f.name;
 }
 
-TEST_F(BootFileTest, SegmentIsTheRawImageAndEveryFillIsZero) {
+TEST_P(BootFileTest, SegmentIsTheRawImageAndEveryFillIsZero) {
     const auto& b = boot.bytes();
     ASSERT_GE(b.size(), 0x1000 + size);
     for (uint32_t i = 0x54; i < 0x1000; ++i) ASSERT_EQ(b[i], 0) << "fill before the segment at " << i;
@@ -79,7 +105,7 @@ TEST_F(BootFileTest, SegmentIsTheRawImageAndEveryFillIsZero) {
     const uint32_t shstr_end = symtab + 96 + 81 + 33;
     for (uint32_t i = shstr_end; i < round_up(shstr_end, 4); ++i) EXPECT_EQ(b[i], 0) << "fill at " << i;
     // The segment starts with startup's first instruction, as linked.
-    ElfFile link(kBuild + "/loader.link.elf");
+    ElfFile link(dir + "/loader.link.elf");
     ASSERT_TRUE(link.valid());
     const auto startup = link.symbol("startup");
     ASSERT_TRUE(startup.has_value());
@@ -87,7 +113,7 @@ TEST_F(BootFileTest, SegmentIsTheRawImageAndEveryFillIsZero) {
     EXPECT_EQ(boot.u32(0x1000), link.u32(link.sections()[1].offset));
 }
 
-TEST_F(BootFileTest, SectionHeaders) {
+TEST_P(BootFileTest, SectionHeaders) {
     const auto& s = boot.sections();
     ASSERT_EQ(s.size(), 5u);
     const uint32_t symtab = round_up(0x1000 + size, 4);
@@ -114,7 +140,7 @@ TEST_F(BootFileTest, SectionHeaders) {
     }
 }
 
-TEST_F(BootFileTest, StringTablesHoldExactlyTheirNames) {
+TEST_P(BootFileTest, StringTablesHoldExactlyTheirNames) {
     const auto& b = boot.bytes();
     const auto table = [&](int index) {
         const ElfSection& s = boot.sections()[index];
@@ -125,7 +151,7 @@ TEST_F(BootFileTest, StringTablesHoldExactlyTheirNames) {
     EXPECT_EQ(table(3), "\0startup\0_binary_loader_bin_size\0_binary_loader_bin_start\0_binary_loader_bin_end\0"s);
 }
 
-TEST_F(BootFileTest, Symbols) {
+TEST_P(BootFileTest, Symbols) {
     const auto& sym = boot.symbols();
     ASSERT_EQ(sym.size(), 6u);
     const ElfSymbol want[] = {
@@ -149,8 +175,8 @@ TEST_F(BootFileTest, Symbols) {
 }
 
 // The toolchain's own reader must see the same file.
-TEST_F(BootFileTest, ReadelfAgrees) {
-    const std::string cmd = std::string(CROSS_COMPILE) + "readelf -h -l -S -s -W " + kBuild + "/loader.elf";
+TEST_P(BootFileTest, ReadelfAgrees) {
+    const std::string cmd = std::string(CROSS_COMPILE) + "readelf -h -l -S -s -W " + dir + "/loader.elf";
     std::FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -177,7 +203,7 @@ TEST_F(BootFileTest, ReadelfAgrees) {
     EXPECT_EQ(out.find("There are no program headers"), std::string::npos);
 }
 
-class LoaderImageTest : public ::testing::Test {
+class LoaderImageTest : public ::testing::TestWithParam<Products> {
 protected:
     void SetUp() override { ASSERT_TRUE(link.valid()); }
     uint32_t sym(const std::string& name) {
@@ -185,12 +211,15 @@ protected:
         EXPECT_TRUE(v.has_value()) << name;
         return v.value_or(0);
     }
-    ElfFile link{kBuild + "/loader.link.elf"};
-    std::vector<uint8_t> image = read_file(kBuild + "/loader.bin");
-    std::vector<uint8_t> payload = read_file(kBuild + "/payload.lzma");
+    const std::string dir = GetParam().dir;
+    ElfFile link{dir + "/loader.link.elf"};
+    std::vector<uint8_t> image = read_file(dir + "/loader.bin");
+    std::vector<uint8_t> payload = read_file(dir + "/payload.lzma");
 };
 
-TEST_F(LoaderImageTest, LayoutRules) {
+INSTANTIATE_TEST_SUITE_P(Products, LoaderImageTest, ::testing::ValuesIn(kProducts), products_name);
+
+TEST_P(LoaderImageTest, LayoutRules) {
     const uint32_t start = sym("PAYLOAD_START"), end = sym("PAYLOAD_END");
     EXPECT_EQ(start % 4, 0u);
     EXPECT_EQ(end, LOADER_LINK_ADDR + image.size());
@@ -202,7 +231,7 @@ TEST_F(LoaderImageTest, LayoutRules) {
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), image.begin() + (start - LOADER_LINK_ADDR)));
 }
 
-TEST_F(LoaderImageTest, ReadOnlyBlockHoldsEachTextOnceInOrder) {
+TEST_P(LoaderImageTest, ReadOnlyBlockHoldsEachTextOnceInOrder) {
     struct Text {
         const char* symbol;
         std::string text;  // empty for the maker's notice, checked by shape
