@@ -41,6 +41,15 @@ SECTIONS
     workvars = WORKVARS_ADDR;
     STACK_TOP = WORKVARS_ADDR + WORKVARS_SIZE + STACK_SIZE;
 
+    /* startup copies upward from where the boot loader placed the image: the
+     * image and the tail of its move must end at or below LOADER_LINK_ADDR,
+     * or the copy overwrites words of the loaded copy before reading them.
+     * The image build reads these three from the map to say so. */
+    LOADER_IMAGE_SIZE = ABSOLUTE(PAYLOAD_END - LOADER_LINK_ADDR);
+    MOVE_SIZE = ABSOLUTE(WORKVARS_ADDR - LOADER_LINK_ADDR);
+    MOVE_LIMIT = ABSOLUTE(LOADER_LINK_ADDR - KERNEL_LOAD_ADDR);
+    ASSERT(MOVE_SIZE <= MOVE_LIMIT, "the loader image cannot move itself: with the tail of its move it spans more than the bytes from KERNEL_LOAD_ADDR to LOADER_LINK_ADDR; use a smaller kernel or one that compresses better")
+
     /* Assembler and ABI bookkeeping that no byte of the image needs. */
     /DISCARD/ : {
         *(.reginfo) *(.MIPS.abiflags) *(.MIPS.options) *(.pdr) *(.comment)

@@ -33,15 +33,19 @@ $(BUILD)/payload.lzma: $(KERNEL_IMAGE) $(BUILD)/kernel.source | host
 	$(BUILD)/mkpayload $(KERNEL_IMAGE) $@
 
 # The three products of one loader image around a payload file:
-# $(call loader_image,DIR,NAME,PAYLOAD) makes DIR/loader.link.elf (with
-# symbols and a map), DIR/loader.bin (the raw image) and DIR/loader.elf (the
-# boot file), the payload's object being $(TB)/payload/NAME.o.
+# $(call loader_image,DIR,NAME,PAYLOAD,KERNEL) makes DIR/loader.link.elf
+# (with symbols and a map), DIR/loader.bin (the raw image) and
+# DIR/loader.elf (the boot file), the payload's object being
+# $(TB)/payload/NAME.o. A link that the layout refuses leaves the previous
+# raw image and boot file as they were, and its message names KERNEL.
 define loader_image
 $(TB)/payload/$(2).o: PAYLOAD_FILE = $(3)
 $(TB)/payload/$(2).o: $(3)
 
 $(1)/loader.link.elf: $$(STARTUP_OBJ) $$(LOADER_OBJS) $(TB)/payload/$(2).o $(BUILD)/loader.lds
-	$$(call link_loader,$$@,$$(STARTUP_OBJ) $$(LOADER_OBJS) $(TB)/payload/$(2).o)
+	$$(call link_loader,$$@,$$(STARTUP_OBJ) $$(LOADER_OBJS) $(TB)/payload/$(2).o) 2>$$@.log || \
+	    { tools/explain-refused-link.sh $(4) $$(basename $$@).map $$@.log; rm -f $$@.log; exit 1; }
+	@cat $$@.log >&2; rm -f $$@.log
 
 $(1)/loader.bin: $(1)/loader.link.elf
 	$$(OBJCOPY_T) -O binary $$< $$@
@@ -55,7 +59,7 @@ $(1)/loader.elf: $(1)/loader.bin $(BUILD)/lds/boot/bootfile.lds
 	    -z common-page-size=0x1000 --no-warn-rwx-segments -o $$@ $(1)/loader.bin.o
 endef
 
-$(eval $(call loader_image,$(BUILD),loader,$(BUILD)/payload.lzma))
+$(eval $(call loader_image,$(BUILD),loader,$(BUILD)/payload.lzma,$(KERNEL_IMAGE)))
 
 image: host $(BUILD)/loader.elf
 	@tools/print-memory-map.sh $(BUILD)/loader.link.elf $(KERNEL_IMAGE) $(BUILD)/payload.lzma $(CROSS_COMPILE)

@@ -11,7 +11,7 @@ BOOTFILE_SIZES := $(BUILD)/bootfile-sizes
 $(BOOTFILE_SIZES)/4n+%/payload.lzma: $(BUILD)/payload.lzma
 	@mkdir -p $(dir $@)
 	{ cat $<; head -c $$(( ($* - $$(stat -c %s $<)) & 3 )) /dev/zero; } > $@
-$(foreach k,0 1 2 3,$(eval $(call loader_image,$(BOOTFILE_SIZES)/4n+$(k),size$(k),$(BOOTFILE_SIZES)/4n+$(k)/payload.lzma)))
+$(foreach k,0 1 2 3,$(eval $(call loader_image,$(BOOTFILE_SIZES)/4n+$(k),size$(k),$(BOOTFILE_SIZES)/4n+$(k)/payload.lzma,$(KERNEL_IMAGE))))
 TEST_IMAGES += $(foreach k,0 1 2 3,$(BOOTFILE_SIZES)/4n+$(k)/loader.elf)
 
 # ------------------------------------------------------------- bench report
@@ -38,7 +38,7 @@ $(BENCH_DIR)/payload.lzma: $(BENCH_DIR)/corpus.bin | host
 
 # Linked and wrapped as the shipped image, beside its link ELF so that
 # boardsim finds the symbols.
-$(eval $(call loader_image,$(BENCH_DIR),bench,$(BENCH_DIR)/payload.lzma))
+$(eval $(call loader_image,$(BENCH_DIR),bench,$(BENCH_DIR)/payload.lzma,$(BENCH_DIR)/corpus.bin))
 
 bench-report: host $(BENCH_DIR)/loader.elf
 	@tools/bench-report.sh $(BUILD) $(BENCH_DIR) $(BENCH_CORPUS_BYTES) $(CROSS_COMPILE)

@@ -2,10 +2,13 @@
 // transcript byte for byte, the hand-off, the kernel in RAM, the kernel
 // write-back, and the halts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,17 @@ std::string maker_notice() {
 
 std::string banner() {
     return on_the_wire("\n\nVeltrin kernel loader for AR7XXX/AR9XXX\n" + maker_notice());
+}
+
+// Runs a loaded board to the hand-off and checks the loader's whole
+// transcript of a good boot.
+void run_good_boot(board::Board& b) {
+    board::RunLimits limits;
+    limits.stop_at_handoff = true;
+    const board::RunResult r = b.run(limits);
+    ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
+    EXPECT_EQ(b.console(), banner() + on_the_wire("Decompressing kernel... done!\n") +
+                               on_the_wire("Starting kernel at 80060000...\n\n"));
 }
 
 std::string hex8(uint32_t v) {
@@ -330,12 +344,7 @@ TEST(BootTest, EndMarkerBeforeKernelSizeStillBootsTheWholeRange) {
         std::string error;
         ASSERT_TRUE(b.load_elf_at(elf, KERNEL_LOAD_ADDR, &error)) << error;
         const std::vector<uint8_t> loaded = b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(kernel.size()) + 1000);
-        board::RunLimits limits;
-        limits.stop_at_handoff = true;
-        const board::RunResult r = b.run(limits);
-        ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
-        EXPECT_EQ(b.console(), banner() + on_the_wire("Decompressing kernel... done!\n") +
-                                   on_the_wire("Starting kernel at 80060000...\n\n"));
+        run_good_boot(b);
         EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(kernel.size())), kernel);
         // Past the end marker the range keeps the loaded copy.
         EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR + uint32_t(kernel.size()), 1000),
@@ -344,6 +353,102 @@ TEST(BootTest, EndMarkerBeforeKernelSizeStillBootsTheWholeRange) {
         expect_lines(ops, KERNEL_LOAD_ADDR, c.declared, c.name);
         if (!ops.empty()) EXPECT_LT(ops.back().addr, uint32_t(LOADER_LINK_ADDR));
     }
+}
+
+// The image build's own message for a link that the layout refused: the
+// status and what it printed.
+std::pair<int, std::string> explain_refusal(const std::string& kernel, const std::string& link_elf) {
+    const std::string err = link_elf + ".explained";
+    const std::string cmd = std::string(LOADER_SOURCE_DIR) + "/tools/explain-refused-link.sh '" + kernel + "' '" +
+                            link_elf + ".map' '" + link_elf + ".log' 2>'" + err + "'";
+    const int raw = std::system(cmd.c_str());
+    const std::vector<uint8_t> text = read_file(err);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end())};
+}
+
+// startup moves the image upward from KERNEL_LOAD_ADDR: the image with the
+// tail of its move may span at most LOADER_LINK_ADDR - KERNEL_LOAD_ADDR
+// bytes. Payloads padded past their stream give images of exact sizes
+// around that limit; the padding is never read, so those that link boot
+// quickly.
+TEST(MoveLimitTest, LargestImageBootsAndOneLargerIsRefused) {
+    const std::vector<uint8_t> kernel = read_file(kBuild + "/default_kernel.bin");
+    const std::vector<uint8_t> payload = exact_payload(kernel);
+    std::string error;
+    const auto probe = board::ElfImage::read(link_loader("limit_probe", payload), &error);
+    ASSERT_TRUE(probe) << error;
+    // Code and texts: what comes before the payload.
+    const uint32_t before_payload = probe->symbol("PAYLOAD_START").value_or(0) - LOADER_LINK_ADDR;
+    const uint32_t limit = LOADER_LINK_ADDR - KERNEL_LOAD_ADDR;
+
+    struct Case {
+        const char* name;
+        uint32_t image_size;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a tail of one byte ending at the limit", limit - 1, true},
+        {"the largest image, no tail", limit, true},
+        {"one byte more", limit + 1, false},
+        {"a word more", limit + 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> padded = payload;
+        padded.resize(c.image_size - before_payload, 0xA5);
+        const std::string elf = board::work_path("limit.link.elf");
+        const bool linked = board::link_loader_image(elf, loader_objects(), padded, &error);
+        ASSERT_EQ(linked, c.moves) << error;
+        if (!c.moves) {
+            EXPECT_NE(error.find("the loader image cannot move itself"), std::string::npos) << error;
+            EXPECT_NE(error.find("use a smaller kernel or one that compresses better"), std::string::npos) << error;
+            continue;
+        }
+        const auto image = board::ElfImage::read(elf, &error);
+        ASSERT_TRUE(image) << error;
+        ASSERT_EQ(image->segment().size(), c.image_size);
+        EXPECT_EQ(image->symbol("WORKVARS_ADDR").value_or(0), LOADER_LINK_ADDR + limit);
+
+        board::Config config;
+        config.tracing = board::Tracing::Off;
+        board::Board b(config);
+        ASSERT_TRUE(b.load_image(*image, KERNEL_LOAD_ADDR, &error)) << error;
+        run_good_boot(b);
+        EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(kernel.size())), kernel);
+    }
+}
+
+TEST(MoveLimitTest, IncompressibleKernelNearTheLargestSizeIsRefusedByName) {
+    // Random bytes grow a little in compression: 24,500,000 of them need
+    // more room than the move allows, although the kernel itself would fit.
+    std::vector<uint8_t> kernel(24500000);
+    std::mt19937 rng(13);
+    for (auto& byte : kernel) byte = uint8_t(rng());
+    const std::string kernel_path = board::work_path("incompressible.bin");
+    {
+        std::ofstream f(kernel_path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(kernel.data()), std::streamsize(kernel.size()));
+        ASSERT_TRUE(f.flush());
+    }
+    const std::vector<uint8_t> payload = exact_payload(kernel);
+    const std::string elf = board::work_path("incompressible.link.elf");
+    std::string error;
+    ASSERT_FALSE(board::link_loader_image(elf, loader_objects(), payload, &error));
+
+    const auto [status, message] = explain_refusal(kernel_path, elf);
+    EXPECT_EQ(status, 1);
+    // One message: the kernel, the image's size, the limit, what to do.
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    const uint32_t before_payload = [&] {
+        const auto probe = board::ElfImage::read(link_loader("incompressible_probe", header(0x6D, 1)), &error);
+        return probe ? probe->symbol("PAYLOAD_START").value_or(0) - LOADER_LINK_ADDR : 0;
+    }();
+    for (const std::string& part : {kernel_path + ": refused",
+                                    "the loader image would be " + std::to_string(before_payload + payload.size()) +
+                                        " bytes",
+                                    std::string("more than the 24772608"),
+                                    std::string("use a smaller kernel or one that compresses better")})
+        EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
 }
 
 // The write-back routine of the loader on ranges the main sequence itself
