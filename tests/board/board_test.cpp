@@ -557,6 +557,12 @@ TEST(Boardsim, RefusesBadArgumentsAndFiles) {
     const std::string boot = check_bootfile();
     const std::string text = unique("not_an_elf.txt");
     std::ofstream(text) << "hello\n";
+    const std::string raw = unique("loader.bin");
+    {
+        const auto segment = check_elf().segment();
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(segment.data()),
+                                                   std::streamsize(segment.size()));
+    }
     // The boot file with its segment moved to the last bytes of the RAM.
     const std::string too_high = unique("too_high.elf");
     {
@@ -580,6 +586,11 @@ TEST(Boardsim, RefusesBadArgumentsAndFiles) {
         {boot + " " + boot, "more than one boot file"},
         {unique("nothing_here.elf"), "nothing_here.elf." + std::to_string(getpid()) + ": cannot be read"},
         {text, text + ": not an ELF file"},
+        // The raw image beside the boot file: the message points to the boot file.
+        {raw, raw + ": not an ELF file (boardsim takes the boot file, such as build/loader.elf"},
+        // Refused before the run: no console output.
+        {boot + " --dump-kernel " + unique("no_such_dir") + "/kernel.bin", "/kernel.bin: cannot be written"},
+        {boot + " --dump-kernel " + board::work_path(""), ": cannot be written (Is a directory)"},
         {too_high, too_high + ": segment of "},
     };
     for (const auto& c : cases) {
@@ -587,6 +598,17 @@ TEST(Boardsim, RefusesBadArgumentsAndFiles) {
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+TEST(Boardsim, HelpOnStandardOutput) {
+    for (const char* option : {"--help", "-h"}) {
+        const Command r = boardsim(option);
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.err, "") << option;
+        EXPECT_EQ(r.out.rfind("usage: boardsim BOOTFILE", 0), 0u) << option << "\n" << r.out;
+        for (const char* o : {"--a0", "--max-insns", "--stop-at-handoff", "--dump-kernel", "--stats", "--symbols"})
+            EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o << " not explained";
     }
 }
 
