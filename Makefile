@@ -128,7 +128,7 @@ test:
 TEST_JOBS = $$(n=$$(printf '%s\n' $$MAKEFLAGS | sed -n 's/^-j\([0-9][0-9]*\)$$/\1/p'); echo $${n:-$(JOBS)})
 
 # Only in the test tree (make test calls it there).
-run-tests: $(BUILD)/loader.elf host $(TEST_IMAGES)
+run-tests: image host $(TEST_IMAGES)
 	@cd $(HOST_BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
 clean:

@@ -55,12 +55,12 @@ endef
 
 $(eval $(call loader_image,$(BUILD),loader,$(BUILD)/payload.lzma))
 
-# The memory map of the image, printed when the image is made and kept
-# beside it.
+# The memory map of the image, kept beside it and printed when it is made
+# (not in the test tree, where the tests read it).
 $(BUILD)/memory-map.txt: $(BUILD)/loader.link.elf $(BUILD)/payload.lzma tools/print-memory-map.sh
 	@tools/print-memory-map.sh $(BUILD)/loader.link.elf $(KERNEL_IMAGE) $(BUILD)/payload.lzma $(CROSS_COMPILE) > $@.tmp
 	@mv $@.tmp $@
-	@cat $@
+	$(if $(HOST_TESTS),,@cat $@)
 
 image: $(BUILD)/loader.elf $(BUILD)/memory-map.txt
 
