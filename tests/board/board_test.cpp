@@ -601,7 +601,12 @@ TEST(Boardsim, RefusesBadArgumentsAndFiles) {
     }
 }
 
-TEST(Boardsim, HelpOnStandardOutput) {
+// --help on standard output, explaining every option it takes; the README
+// names each of them.
+TEST(Boardsim, HelpOnStandardOutputAndEveryOptionInTheReadme) {
+    std::ifstream in(std::string(LOADER_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(readme.empty());
     for (const char* option : {"--help", "-h"}) {
         const Command r = boardsim(option);
         EXPECT_EQ(r.status, 0) << option;
@@ -609,7 +614,14 @@ TEST(Boardsim, HelpOnStandardOutput) {
         EXPECT_EQ(r.out.rfind("usage: boardsim BOOTFILE", 0), 0u) << option << "\n" << r.out;
         for (const char* o : {"--a0", "--max-insns", "--stop-at-handoff", "--dump-kernel", "--stats", "--symbols"})
             EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o << " not explained";
+        // The options of the usage line, each in the README.
+        const std::string usage = r.out.substr(0, r.out.find("\n\n"));
+        for (size_t at = usage.find(" [-"); at != std::string::npos; at = usage.find(" [-", at + 1)) {
+            const std::string name = usage.substr(at + 2, usage.find_first_of(" ]", at + 2) - at - 2);
+            EXPECT_NE(readme.find("`" + name), std::string::npos) << name << " is not in the README";
+        }
     }
+    EXPECT_NE(readme.find("`--help`"), std::string::npos);
 }
 
 TEST(Boardsim, DumpsTheKernelAndPrintsStats) {
