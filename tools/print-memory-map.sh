@@ -48,7 +48,7 @@ printf '  stream         %d bytes, ratio %d.%02d : 1\n' "$stream_size" \
 echo "In short:"
 printf '  boot loader: place the image (loader.bin, the segment of loader.elf) at %s .. %s (%d bytes), jump to %s\n' \
     "$(hex $load_addr)" "$(hex $image_end)" $image_size "$(hex $load_addr)"
-if [ "$image_end" -gt "$link_addr" ]; then
+if [ $((image_end > link_addr)) -eq 1 ]; then
     printf '  the image reaches past LOADER_LINK_ADDR %s, where the loader moves itself: it cannot boot\n' \
         "$(hex $link_addr)" >&2
     exit 1
