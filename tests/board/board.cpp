@@ -70,7 +70,7 @@ bool is_load_store(uint32_t w) {
 // A MIPS exception as the Cause register names it, from the number the
 // emulator gives it. `always` marks those the instruction raises whatever
 // the registers hold, which end the emulator's block; `addressed` those
-// with a bad address in BadVAddr.
+// that come with a bad address (BadVAddr).
 struct MipsException {
     unsigned code;
     const char* mnemonic;
