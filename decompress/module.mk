@@ -14,11 +14,6 @@ $(TB)/decompress/decode_payload.o: TARGET_CXXFLAGS += -fno-sched-interblock
 # The header is read once per boot: size over speed.
 $(TB)/decompress/payload_header.o: TARGET_CXXFLAGS += -Os
 
-.PHONY: bench
-# The decoder against liblzma's on the host, a counted boot of the same corpus
-# on the simulated board, and the loader's sizes (see tests/module.mk).
-bench: bench-report
-
 # Board test: the decoder objects and a stand-in main sequence that reads the
 # header, decodes and halts; the test links them with payloads of its own.
 TEST_IMAGES += $(DECOMPRESS_OBJS) $(TB)/tests/fixtures/decode_boot_main.o $(STARTUP_OBJ) $(BUILD)/loader.lds

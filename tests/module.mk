@@ -10,7 +10,7 @@ TEST_IMAGES += $(STARTUP_OBJ) $(BUILD)/loader.lds $(TEST_FIXTURE_OBJS)
 BOOTFILE_SIZES := $(BUILD)/bootfile-sizes
 $(BOOTFILE_SIZES)/4n+%/payload.lzma: $(BUILD)/payload.lzma
 	@mkdir -p $(dir $@)
-	{ cat $<; head -c $$(( ($* - $$(stat -c %s $<)) & 3 )) /dev/zero; } > $@
+	$(Q){ cat $<; head -c $$(( ($* - $$(stat -c %s $<)) & 3 )) /dev/zero; } > $@
 $(foreach k,0 1 2 3,$(eval $(call loader_image,$(BOOTFILE_SIZES)/4n+$(k),size$(k),$(BOOTFILE_SIZES)/4n+$(k)/payload.lzma,$(KERNEL_IMAGE))))
 TEST_IMAGES += $(foreach k,0 1 2 3,$(BOOTFILE_SIZES)/4n+$(k)/loader.elf)
 
@@ -23,18 +23,21 @@ TEST_IMAGES += $(foreach k,0 1 2 3,$(BOOTFILE_SIZES)/4n+$(k)/loader.elf)
 BENCH_DIR          := $(BUILD)/bench
 BENCH_CORPUS_BYTES ?= 16777216
 
-.PHONY: bench-report
+.PHONY: bench-report fuzz-run
+
+bench:
+	$(call in_test_tree,bench,bench-report)
 
 $(BENCH_DIR)/corpus.limit: FORCE
 	@mkdir -p $(dir $@)
 	@echo '$(BENCH_CORPUS_BYTES)' | cmp -s - $@ || echo '$(BENCH_CORPUS_BYTES)' > $@
 
 $(BENCH_DIR)/corpus.bin: $(BENCH_DIR)/corpus.limit | host
-	$(BUILD)/bench_corpus $@ $(BENCH_CORPUS_BYTES)
+	$(call say,CORPUS,$@)$(BUILD)/bench_corpus $@ $(BENCH_CORPUS_BYTES)
 
 # Compressed as the image build compresses a kernel.
 $(BENCH_DIR)/payload.lzma: $(BENCH_DIR)/corpus.bin | host
-	$(BUILD)/mkpayload $< $@
+	$(call say,MKPAYLOAD,$@)$(BUILD)/mkpayload $< $@
 
 # Linked and wrapped as the shipped image, beside its link ELF so that
 # boardsim finds the symbols.
@@ -46,8 +49,8 @@ bench-report: host $(BENCH_DIR)/loader.elf
 # ---------------------------------------------------------------- fuzzing
 # libFuzzer targets for the header reader and the decoder, built with clang
 # and the address and undefined-behaviour sanitizers apart from the host
-# build. `make test` runs each for a few seconds (as ctest tests);
-# `make fuzz` runs each for FUZZ_SECONDS.
+# build, in the test tree. `make test` runs each for a few seconds (as ctest
+# tests); `make fuzz` runs each for FUZZ_SECONDS.
 FUZZ_BUILD   := $(BUILD)/fuzz
 FUZZ_CXX     := clang++
 FUZZ_SECONDS ?= 60
@@ -59,12 +62,14 @@ $(FUZZ_BUILD)/payload_fuzz: tests/fuzz/payload_fuzz.cpp decompress/payload_heade
     decompress/decode_payload.cpp $(wildcard decompress/*.h) boot/memory_map.h \
     tests/decompress/host/decompress_board.h | deps
 	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@ $$(pkg-config --libs liblzma)
+	$(call say,CLANG,$@)$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@ $$(pkg-config --libs liblzma)
 
 TEST_IMAGES += $(FUZZ_TARGETS)
 
-.PHONY: fuzz
-fuzz: $(FUZZ_TARGETS)
+fuzz:
+	$(call in_test_tree,fuzz,fuzz-run)
+
+fuzz-run: $(FUZZ_TARGETS)
 	@for t in $(FUZZ_TARGETS); do \
 	    tests/fuzz/run_fuzz.sh $$t $(FUZZ_SECONDS) tests/fuzz/corpus $(FUZZ_BUILD)/$$(basename $$t).work || exit 1; \
 	done

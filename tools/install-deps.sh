@@ -1,10 +1,21 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, when missing.
-# As root it uses apt-get; otherwise it names what is missing and stops.
+# install-deps.sh [build|test|bench|fuzz]
+# Installs the Debian packages one kind of build needs, when missing: the
+# boot file and the host tools (build, the default), the tests (test), the
+# benchmark (bench) or the fuzzing (fuzz). As root it uses apt-get;
+# otherwise it names what is missing and stops.
 set -eu
 
-PACKAGES="make cmake pkg-config g++ g++-mips-linux-gnu binutils-mips-linux-gnu
-libunicorn-dev liblzma-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev"
+BUILD="make cmake pkg-config g++ g++-mips-linux-gnu binutils-mips-linux-gnu libunicorn-dev liblzma-dev"
+# The fuzz targets are built with clang and its sanitizer runtimes.
+FUZZ="clang libclang-rt-14-dev"
+case "${1:-build}" in
+build) PACKAGES="$BUILD" ;;
+test)  PACKAGES="$BUILD libgtest-dev $FUZZ" ;;  # make test also runs the fuzz targets briefly
+bench) PACKAGES="$BUILD libgtest-dev" ;;        # built with the tests' libraries
+fuzz)  PACKAGES="$BUILD $FUZZ" ;;
+*) echo "install-deps: unknown kind '$1' (build, test, bench or fuzz)" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

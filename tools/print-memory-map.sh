@@ -1,13 +1,21 @@
 #!/bin/sh
 # print-memory-map.sh LINK_ELF KERNEL_IMAGE PAYLOAD [CROSS_COMPILE]
 # Prints where the built loader image puts everything, so that it can be
-# checked against the board's RAM.
+# checked against the board's RAM, and ends with what the board's boot loader
+# and RAM must be. Fails when the image would reach its own moved copy.
 set -eu
 elf=$1 kernel=$2 payload=$3 cross=${4:-mips-linux-gnu-}
 
 sym() { "${cross}nm" "$elf" | awk -v s="$1" '$3 == s { print substr($1, length($1) - 7) }'; }
+# The fixed addresses, from the header the loader is built with.
+macro() {
+    "${cross}gcc" -E -dM -x c -DLINKER_SCRIPT "$(dirname "$0")/../boot/memory_map.h" |
+        awk -v m="$1" '$1 == "#define" && $2 == m { print $3 }'
+}
 hex() { printf '0x%08X' "$1"; }
 
+load_addr=$(macro KERNEL_LOAD_ADDR)
+link_addr=$(macro LOADER_LINK_ADDR)
 payload_start=0x$(sym PAYLOAD_START)
 payload_end=0x$(sym PAYLOAD_END)
 workvars=0x$(sym WORKVARS_ADDR)
@@ -19,15 +27,34 @@ props=$(od -An -tu1 -N1 "$payload" | tr -d ' ')
 lc=$((props % 9)) lp=$((props / 9 % 5))
 prob_entries=$((1846 + (768 << (lc + lp))))
 prob_end=$((stack_top + 4 * prob_entries))
+image_size=$((payload_end - link_addr))
+image_end=$((load_addr + image_size))
+ram=$((prob_end & 0x1FFFFFFF))
+mib=1048576
+board=$mib
+while [ "$board" -lt "$ram" ]; do board=$((board * 2)); done
 
 echo "Memory map of $elf:"
-printf '  code + texts   0x81800000 .. %s (%d bytes)\n' "$(hex $payload_start)" $((payload_start - 0x81800000))
+printf '  code + texts   %s .. %s (%d bytes)\n' "$(hex $link_addr)" "$(hex $payload_start)" $((payload_start - link_addr))
 printf '  PAYLOAD_START  %s\n' "$(hex $payload_start)"
-printf '  PAYLOAD_END    %s (image size %d bytes)\n' "$(hex $payload_end)" $((payload_end - 0x81800000))
+printf '  PAYLOAD_END    %s (image size %d bytes)\n' "$(hex $payload_end)" $image_size
 printf '  WORKVARS_ADDR  %s\n' "$(hex $workvars)"
 printf '  STACK_TOP      %s\n' "$(hex $stack_top)"
 printf '  prob_table     %s .. %s (%d entries, lc %d lp %d)\n' "$(hex $stack_top)" "$(hex $prob_end)" $prob_entries $lc $lp
-printf '  RAM needed     up to physical 0x%08X\n' $((prob_end & 0x1FFFFFFF))
-printf '  kernel         0x80060000 .. %s (%d bytes)\n' "$(hex $((0x80060000 + kernel_size)))" "$kernel_size"
+printf '  RAM needed     up to physical 0x%08X\n' $ram
+printf '  kernel         %s .. %s (%d bytes)\n' "$(hex $load_addr)" "$(hex $((load_addr + kernel_size)))" "$kernel_size"
 printf '  stream         %d bytes, ratio %d.%02d : 1\n' "$stream_size" \
     $((kernel_size / stream_size)) $((kernel_size * 100 / stream_size % 100))
+echo "In short:"
+printf '  boot loader: place the image (loader.bin, the segment of loader.elf) at %s .. %s (%d bytes), jump to %s\n' \
+    "$(hex $load_addr)" "$(hex $image_end)" $image_size "$(hex $load_addr)"
+if [ $((image_end > link_addr)) -eq 1 ]; then
+    printf '  the image reaches past LOADER_LINK_ADDR %s, where the loader moves itself: it cannot boot\n' \
+        "$(hex $link_addr)" >&2
+    exit 1
+fi
+printf '  the image stays below LOADER_LINK_ADDR %s, where the loader moves itself\n' "$(hex $link_addr)"
+# MiB with two decimals, rounded up.
+printf '  RAM needed: %d.%02d MiB from physical 0 (the loader runs %d MiB in, so every image needs more)\n' \
+    $(((ram * 100 + mib - 1) / mib / 100)) $(((ram * 100 + mib - 1) / mib % 100)) $(((link_addr & 0x1FFFFFFF) / mib))
+printf '  smallest power-of-two board that holds it: %d MiB\n' $((board / mib))

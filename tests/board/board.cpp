@@ -53,6 +53,55 @@ bool is_sync(uint32_t w) { return (w & 0xFFFFF83F) == 0x0000000F; }
 bool is_mtc0(uint32_t w) { return (w & 0xFFE007F8) == 0x40800000; }
 bool is_traced(uint32_t w) { return is_cache(w) || is_sync(w) || is_mtc0(w) || w == kEhb; }
 
+// Branches and jumps: the instruction after one is in its delay slot.
+bool has_delay_slot(uint32_t w) {
+    const uint32_t op = w >> 26, rt = (w >> 16) & 31, funct = w & 63;
+    if (op == 0) return funct == 8 || funct == 9;                       // jr, jalr
+    if (op == 1) return rt <= 3 || (rt >= 16 && rt <= 19);              // bltz ... bgezall
+    return (op >= 2 && op <= 7) || (op >= 20 && op <= 23);              // j, jal, beq ... bgtzl
+}
+
+// Loads and stores (and cache and pref, which translate an address too).
+bool is_load_store(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return op >= 0x20 && (0x676FCF7Fu >> (op - 0x20) & 1);
+}
+
+// A MIPS exception as the Cause register names it, from the number the
+// emulator gives it. `always` marks those the instruction raises whatever
+// the registers hold, which end the emulator's block; `addressed` those
+// that come with a bad address (BadVAddr).
+struct MipsException {
+    unsigned code;
+    const char* mnemonic;
+    const char* name;
+    bool always, addressed;
+};
+
+std::optional<MipsException> mips_exception(uint32_t emulator_number) {
+    switch (emulator_number) {
+    case 8: return MipsException{0, "Int", "interrupt", false, false};
+    case 12: return MipsException{4, "AdEL", "address error on load or fetch", false, true};
+    case 13: return MipsException{5, "AdES", "address error on store", false, true};
+    case 15: return MipsException{6, "IBE", "bus error on fetch", false, true};
+    case 17: return MipsException{8, "Sys", "system call", true, false};
+    case 18: return MipsException{9, "Bp", "breakpoint", true, false};
+    case 19: return MipsException{11, "CpU", "coprocessor unusable", true, false};
+    case 20: return MipsException{10, "RI", "reserved instruction", true, false};
+    case 21: return MipsException{12, "Ov", "arithmetic overflow", false, false};
+    case 22: return MipsException{13, "Tr", "trap", false, false};
+    case 23: return MipsException{15, "FPE", "floating-point exception", false, false};
+    case 25: return MipsException{1, "Mod", "TLB modified", false, true};
+    case 26: return MipsException{2, "TLBL", "TLB miss on load or fetch", false, true};
+    case 27: return MipsException{3, "TLBS", "TLB miss on store", false, true};
+    case 28: return MipsException{7, "DBE", "bus error on load or store", false, true};
+    case 7: return MipsException{24, "MCheck", "machine check", false, false};
+    case 11:
+    case 24: return MipsException{23, "WATCH", "watch", false, false};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const char* outcome_name(Outcome outcome) {
@@ -197,6 +246,20 @@ struct Board::Impl {
     Outcome stop_outcome = Outcome::Fault;
     uint32_t stop_pc = 0;
     std::string stop_message;
+    // What ended the run in a fault, named once it has stopped
+    // (name_fault): the emulator's number of the exception, or -1; or an
+    // access no memory answered; and the block it came from.
+    int64_t exception = -1;
+    bool memory_fault = false;
+    uc_mem_type memory_fault_type = UC_MEM_READ_UNMAPPED;
+    uint32_t memory_fault_addr = 0, memory_fault_size = 0;
+    uint32_t fault_block = 0, fault_block_size = 0;
+    // The budget's last instructions, fewer than the block they lie in, are
+    // counted one by one: the run goes on from that block with a code hook
+    // that stops at the budget exactly.
+    bool tail = false, tail_pending = false;
+    uint32_t tail_from = 0;
+    uc_hook tail_hook = 0;
 
     Registers entry_regs, final_regs, handoff_regs;
     std::vector<uint8_t> handoff_ram;
@@ -336,6 +399,16 @@ struct Board::Impl {
 
     // ---- hooks
 
+    // The kernel's first block, entered from the moved loader, about to run
+    // at address: stopped before its first instruction (on_kernel_entry),
+    // so not counted.
+    bool entering_kernel(uint64_t address) const {
+        return !in_kernel && !handoff && address == KERNEL_LOAD_ADDR && prev_block >= LOADER_LINK_ADDR &&
+               prev_block < kRomBase;
+    }
+
+    // A stop asked for here comes before the block runs: a block is counted
+    // only when it goes on to run.
     static void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
         auto* b = static_cast<Impl*>(user);
         if (!b->ran) return;
@@ -343,18 +416,43 @@ struct Board::Impl {
         b->prev_block_size = b->cur_block_size;
         b->cur_block = address;
         b->cur_block_size = size;
-        b->last_block_insns = size / 4;
-        b->insns += size / 4;
+        if (b->entering_kernel(address)) return;
+        if (b->word_at(uint32_t(address)) == kHaltWord) {
+            b->stop(Outcome::Halted, uint32_t(address), "");
+            return;
+        }
+        const uint64_t n = size / 4;
+        b->last_block_insns = n;
+        if (b->tail) return;  // on_tail_insn counts
+        if (b->insns + n > b->max_insns) {
+            // The budget ends inside this block: it is run again one
+            // instruction at a time.
+            b->tail_pending = true;
+            b->tail_from = uint32_t(address);
+            uc_emu_stop(b->uc);
+            return;
+        }
+        b->insns += n;
         if (!b->bounds.empty() && !b->in_kernel) {
             b->attribute(uint32_t(address), size, 1);
             b->last_block_addr = address;
             b->last_block_size = size;
         }
-        if (b->word_at(uint32_t(address)) == kHaltWord) {
-            b->stop(Outcome::Halted, uint32_t(address), "");
+    }
+
+    static void on_tail_insn(uc_engine*, uint64_t address, uint32_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran || b->stopped || b->entering_kernel(address)) return;
+        if (b->insns >= b->max_insns) {
+            b->stop(Outcome::Budget, uint32_t(address), "instruction budget exhausted");
             return;
         }
-        if (b->insns > b->max_insns) b->stop(Outcome::Budget, uint32_t(address), "instruction budget exhausted");
+        ++b->insns;
+        if (!b->bounds.empty() && !b->in_kernel) {
+            b->attribute(uint32_t(address), 4, 1);
+            b->last_block_addr = address;
+            b->last_block_size = 4;
+        }
     }
 
     // The kernel's first instruction: stop before it runs when it is entered
@@ -364,10 +462,6 @@ struct Board::Impl {
         if (!b->ran || b->in_kernel || b->handoff) return;
         if (b->prev_block >= LOADER_LINK_ADDR && b->prev_block < kRomBase) {
             b->handoff = true;
-            // The block hook has already counted this block, which does not
-            // run now; it is counted again when the kernel's run starts.
-            b->insns -= b->last_block_insns;
-            if (!b->bounds.empty()) b->attribute(uint32_t(b->last_block_addr), b->last_block_size, -1);
             b->insns_at_handoff = b->insns;
             // A block ends with its branch and the branch's delay slot.
             b->trace.push_back({TraceEvent::Handoff, uint32_t(b->prev_block + b->prev_block_size - 8), 0, 0,
@@ -425,9 +519,19 @@ struct Board::Impl {
         uc_hook_del(uc, b->load_hook);
     }
 
+    // The emulator keeps neither the pc nor Cause of an exception, nor the
+    // pc of an access to no memory: both are named once the run has stopped.
+    void note_fault() {
+        fault_block = uint32_t(cur_block);
+        fault_block_size = uint32_t(4 * last_block_insns);
+        stop(Outcome::Fault, fault_block, "");
+    }
+
     static void on_intr(uc_engine*, uint32_t intno, void* user) {
         auto* b = static_cast<Impl*>(user);
-        b->stop(Outcome::Fault, b->pc(), "CPU exception " + std::to_string(intno));
+        if (!b->ran || b->stopped) return;
+        b->exception = intno;
+        b->note_fault();
     }
 
     static bool on_invalid_insn(uc_engine*, void* user) {
@@ -438,13 +542,92 @@ struct Board::Impl {
 
     static bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
         auto* b = static_cast<Impl*>(user);
-        const char* what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch from"
-                           : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "store to"
-                                                                                          : "load from";
-        b->stop(Outcome::Fault, b->pc(),
-                std::string(what) + " unmapped address " + hex(uint32_t(address)) + " (" + std::to_string(size) +
-                    " bytes)");
+        if (b->stopped) return false;
+        b->memory_fault = true;
+        b->memory_fault_type = type;
+        b->memory_fault_addr = uint32_t(address);
+        b->memory_fault_size = uint32_t(size);
+        b->note_fault();
         return false;
+    }
+
+    // The first load or store of the fault's block for which wanted(address,
+    // width) holds, its address taken from the registers as they stand:
+    // those the faulting instruction found. Width 0 for those that never
+    // need alignment.
+    template <typename Wanted>
+    std::optional<std::pair<uint32_t, uint32_t>> faulting_access(Wanted wanted) const {
+        for (uint32_t a = fault_block; a < fault_block + fault_block_size; a += 4) {
+            const uint32_t w = word_at(a), op = w >> 26, base = (w >> 21) & 31;
+            if (!is_load_store(w)) continue;
+            uint32_t v = 0;
+            if (base) uc_reg_read(uc, UC_MIPS_REG_0 + base, &v);
+            const uint32_t addr = v + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+            // Within each row of loads and stores the low bits give the width.
+            const uint32_t low = op & 7;
+            uint32_t width = low == 0 || low == 4 ? 1 : low == 1 || low == 5 ? 2 : low == 3 ? 4 : 0;
+            if (op >= 0x30) width = (op & 7) >= 5 ? 8 : op == 0x33 ? 0 : 4;  // ll/sc and the coprocessors
+            if (op == 0x2F) width = 0;                                      // cache
+            if (wanted(addr, width)) return std::make_pair(a, addr);
+        }
+        return std::nullopt;
+    }
+
+    // Names the fault that stopped the run as Cause does, with the EPC (the
+    // branch before it when the instruction is in its delay slot) and the
+    // bad address. An exception the instruction always raises ends its
+    // block in the emulator.
+    void name_fault() {
+        const uint32_t end = fault_block + fault_block_size;
+        auto mapped = [](uint32_t addr) { return (addr & 0xC0000000) != 0x80000000; };
+        std::string what, detail;
+        bool addressed = true;
+        std::optional<std::pair<uint32_t, uint32_t>> at;  // the instruction and the bad address
+        if (memory_fault) {
+            const uint32_t addr = memory_fault_addr;
+            const bool fetch = memory_fault_type == UC_MEM_FETCH_UNMAPPED || memory_fault_type == UC_MEM_FETCH_PROT;
+            const bool store = memory_fault_type == UC_MEM_WRITE_UNMAPPED || memory_fault_type == UC_MEM_WRITE_PROT;
+            // No memory answers: in kseg0 and kseg1 a bus error, elsewhere an
+            // address no TLB entry maps (the board has none).
+            if (!mapped(addr))
+                what = fetch ? "bus error on fetch (ExcCode 6, IBE)" : "bus error on load or store (ExcCode 7, DBE)";
+            else
+                what = store ? "TLB miss on store (ExcCode 3, TLBS)" : "TLB miss on load or fetch (ExcCode 2, TLBL)";
+            detail = std::string(" (") + (fetch ? "fetch" : store ? "store" : "load") + " of " +
+                     std::to_string(memory_fault_size) + " bytes, no memory there)";
+            if (fetch) at = std::make_pair(addr, addr);
+            else at = faulting_access([&](uint32_t a, uint32_t) { return a == addr; });
+            if (!at) at = std::make_pair(pc(), addr);
+        } else if (const auto e = mips_exception(uint32_t(exception))) {
+            what = std::string(e->name) + " (ExcCode " + std::to_string(e->code) + ", " + e->mnemonic + ")";
+            addressed = e->addressed;
+            if (e->always && end > fault_block) {
+                at = std::make_pair(end - 4, 0u);
+            } else if (e->code == 4 && (fault_block & 3)) {
+                at = std::make_pair(fault_block, fault_block);  // the fetch itself
+            } else if (e->code == 4 || e->code == 5) {
+                at = faulting_access([](uint32_t a, uint32_t width) { return width && a % width; });
+            } else if (e->code >= 1 && e->code <= 3) {
+                at = faulting_access([&](uint32_t a, uint32_t) { return mapped(a); });
+            }
+        } else {
+            what = "exception " + std::to_string(exception) + " of the emulator, of no MIPS kind known here";
+            addressed = false;
+        }
+        std::string where;
+        stop_pc = fault_block;
+        if (!at) {
+            where = " (an instruction of the block at " + hex(fault_block) + ")";
+        } else if (at->first > fault_block && has_delay_slot(word_at(at->first - 4))) {
+            stop_pc = at->first - 4;
+            where = " in the delay slot of the branch at " + hex(stop_pc) + " (the instruction at " +
+                    hex(at->first) + ")";
+        } else {
+            stop_pc = at->first;
+        }
+        stop_message = what + (addressed && at ? ", bad address " + hex(at->second) : std::string()) + detail + where;
+        exception = -1;
+        memory_fault = false;
     }
 
     static uint64_t uart_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -661,7 +844,16 @@ RunResult Board::run(const RunLimits& limits) {
     b.max_insns = limits.max_insns;
     auto run_until_stop = [&](uint32_t from) {
         b.stopped = false;
-        const uc_err err = uc_emu_start(uc, from, kNoUntil, 0, 0);
+        uc_err err = uc_emu_start(uc, from, kNoUntil, 0, 0);
+        if (b.tail_pending && !b.stopped) {
+            // Blocks already made have no call to the new hook.
+            b.tail_pending = false;
+            b.tail = true;
+            uc_hook_add(uc, &b.tail_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_tail_insn), &b, 1, 0);
+            uc_ctl_flush_tlb(uc);
+            err = uc_emu_start(uc, b.tail_from, kNoUntil, 0, 0);
+        }
+        if (b.exception >= 0 || b.memory_fault) b.name_fault();
         if (!b.stopped) {
             b.stopped = true;
             b.stop_outcome = Outcome::Fault;

@@ -251,8 +251,7 @@ TEST(BoardRun, EndsAtHaltFaultOrBudget) {
         EXPECT_FALSE(b.handoff_seen()) << c.name;
         EXPECT_EQ(b.insns_before_handoff(), b.insn_count()) << c.name;
         if (c.outcome == Outcome::Budget) {
-            EXPECT_GT(b.insn_count(), c.budget) << c.name;
-            EXPECT_LT(b.insn_count(), c.budget + 64) << c.name;
+            EXPECT_EQ(b.insn_count(), c.budget) << c.name;
         } else {
             EXPECT_LT(b.insn_count(), 2000u) << c.name;
         }
@@ -384,8 +383,8 @@ std::vector<uint8_t> words_to_bytes(const std::vector<uint32_t>& words) {
 }
 
 TEST(BoardCounting, BlocksSplitOverTheRangesTheyCover) {
-    // Six nops run once, then the halt and its delay slot twice (the block
-    // that reaches it and the block of the branch to itself): 10 in all.
+    // Six nops, the halt and its delay slot run once; the run ends as the
+    // branch to itself comes round again: 8 in all.
     const std::vector<uint8_t> code = words_to_bytes({0, 0, 0, 0, 0, 0, board::kHaltWord, 0});
     const uint32_t a = LOADER_LINK_ADDR;
     struct Case {
@@ -394,13 +393,13 @@ TEST(BoardCounting, BlocksSplitOverTheRangesTheyCover) {
         std::vector<board::CountRange> ranges;
         std::vector<uint64_t> counts;  // buckets 0, 1, then the rest
     } cases[] = {
-        {"one range over all", a, {{a, a + 32, 0}}, {10, 0, 0}},
-        {"split inside a block", a, {{a, a + 8, 0}, {a + 8, a + 28, 1}}, {2, 6, 2}},
-        {"unsorted with gaps", a, {{a + 16, a + 24, 1}, {a + 4, a + 8, 0}}, {1, 2, 7}},
-        {"overlap goes to the first", a, {{a, a + 16, 0}, {a + 8, a + 32, 1}}, {4, 6, 0}},
-        {"nothing covered", a, {{a + 64, a + 128, 0}}, {0, 0, 10}},
+        {"one range over all", a, {{a, a + 32, 0}}, {8, 0, 0}},
+        {"split inside a block", a, {{a, a + 8, 0}, {a + 8, a + 28, 1}}, {2, 5, 1}},
+        {"unsorted with gaps", a, {{a + 16, a + 24, 1}, {a + 4, a + 8, 0}}, {1, 2, 5}},
+        {"overlap goes to the first", a, {{a, a + 16, 0}, {a + 8, a + 32, 1}}, {4, 4, 0}},
+        {"nothing covered", a, {{a + 64, a + 128, 0}}, {0, 0, 8}},
         {"run in the loaded copy counts at the link address", KERNEL_LOAD_ADDR,
-         {{a, a + 8, 0}, {a + 8, a + 28, 1}}, {2, 6, 2}},
+         {{a, a + 8, 0}, {a + 8, a + 28, 1}}, {2, 5, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,7 +408,7 @@ TEST(BoardCounting, BlocksSplitOverTheRangesTheyCover) {
         ASSERT_TRUE(b.load_raw(code, c.load_at, &error)) << error;
         b.count_by_range(c.ranges, 2);
         ASSERT_EQ(b.run().outcome, Outcome::Halted);
-        EXPECT_EQ(b.insn_count(), 10u);
+        EXPECT_EQ(b.insn_count(), 8u);
         EXPECT_EQ(b.range_counts(), c.counts);
         EXPECT_FALSE(b.first_load().seen);
     }
@@ -438,13 +437,85 @@ TEST(BoardCounting, FirstLoadFromAWatchedRange) {
         b.count_by_range({{a, a + 24, 0}}, 1);
         b.watch_first_load(c.begin, c.end);
         ASSERT_EQ(b.run().outcome, Outcome::Halted);
-        EXPECT_EQ(b.range_counts(), (std::vector<uint64_t>{8, 0}));
+        EXPECT_EQ(b.range_counts(), (std::vector<uint64_t>{6, 0}));
         ASSERT_EQ(b.first_load().seen, c.seen);
         if (!c.seen) continue;
         EXPECT_EQ(b.first_load().block, a + 8);
         EXPECT_EQ(b.first_load().addr, a + 0x100);
         // Only the first block had run before the one that loads.
         EXPECT_EQ(b.first_load().counts, (std::vector<uint64_t>{2, 0}));
+    }
+}
+
+TEST(BoardCounting, BudgetIsExactAndEndsWhereItRanOut) {
+    // Twelve increments of t0 in one block, then the halt.
+    std::vector<uint32_t> words(12, 0x25080001);  // addiu t0, t0, 1
+    words.push_back(board::kHaltWord);
+    words.push_back(0);
+    const std::vector<uint8_t> code = words_to_bytes(words);
+    const uint32_t a = LOADER_LINK_ADDR;
+    for (uint64_t budget : {1u, 5u, 11u, 12u}) {
+        SCOPED_TRACE(budget);
+        Board b;
+        std::string error;
+        ASSERT_TRUE(b.load_raw(code, a, &error)) << error;
+        b.count_by_range({{a, a + 8, 0}, {a + 8, a + 64, 1}}, 2);
+        board::RunLimits limits;
+        limits.max_insns = budget;
+        const board::RunResult r = b.run(limits);
+        ASSERT_EQ(r.outcome, Outcome::Budget) << r.message;
+        EXPECT_EQ(b.insn_count(), budget);
+        // Exactly those instructions ran, and the run ended at the next one.
+        EXPECT_EQ(b.registers().gpr[board::T0], budget);
+        EXPECT_EQ(r.pc, a + 4 * uint32_t(budget));
+        EXPECT_EQ(b.range_counts(), (std::vector<uint64_t>{std::min<uint64_t>(budget, 2),
+                                                           budget > 2 ? budget - 2 : 0, 0}));
+    }
+    // Enough for all of it: the halt, with every instruction before it counted.
+    Board b;
+    std::string error;
+    ASSERT_TRUE(b.load_raw(code, a, &error)) << error;
+    board::RunLimits limits;
+    limits.max_insns = 14;
+    ASSERT_EQ(b.run(limits).outcome, Outcome::Halted);
+    EXPECT_EQ(b.insn_count(), 14u);
+}
+
+TEST(BoardRun, NamesFaultsAsMipsDoes) {
+    const uint32_t a = KERNEL_LOAD_ADDR;
+    const uint32_t kBreak = 0x0000000D, kReserved = 0xFC000000;  // opcode 63: none on MIPS32
+    const uint32_t kLuiT0Ram = 0x3C088000, kLuiT0Kseg2 = 0x3C08C000;
+    const uint32_t kBranchAhead = 0x10000003;  // b +16, to the halt
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;  // the halt follows at word 4
+        uint32_t epc;
+        std::string message;
+    } cases[] = {
+        {"breakpoint", {0, 0, kBreak, 0}, a + 8, "breakpoint (ExcCode 9, Bp)"},
+        {"reserved instruction", {0, kReserved, 0, 0}, a + 4, "reserved instruction (ExcCode 10, RI)"},
+        {"address error on load", {kLuiT0Ram, 0x8D090002, 0, 0}, a + 4,  // lw t1, 2(t0)
+         "address error on load or fetch (ExcCode 4, AdEL), bad address 0x80000002"},
+        {"breakpoint in a delay slot", {0, kBranchAhead, kBreak, 0}, a + 4,
+         "breakpoint (ExcCode 9, Bp) in the delay slot of the branch at 0x80060004 (the instruction at 0x80060008)"},
+        {"address error on store in a delay slot", {kLuiT0Ram, kBranchAhead, 0xAD000001, 0}, a + 4,  // sw zero, 1(t0)
+         "address error on store (ExcCode 5, AdES), bad address 0x80000001 in the delay slot of the branch at "
+         "0x80060004"},
+        {"TLB miss on store", {kLuiT0Kseg2, 0xAD000010, 0, 0}, a + 4,  // sw zero, 16(t0)
+         "TLB miss on store (ExcCode 3, TLBS), bad address 0xc0000010"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words = c.code;
+        words.push_back(board::kHaltWord);
+        words.push_back(0);
+        Board b;
+        std::string error;
+        ASSERT_TRUE(b.load_raw(words_to_bytes(words), a, &error)) << error;
+        const board::RunResult r = b.run();
+        ASSERT_EQ(r.outcome, Outcome::Fault) << board::outcome_name(r.outcome);
+        EXPECT_EQ(r.pc, c.epc);
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     }
 }
 
@@ -504,6 +575,12 @@ TEST(Boardsim, RefusesBadArgumentsAndFiles) {
     const std::string boot = check_bootfile();
     const std::string text = unique("not_an_elf.txt");
     std::ofstream(text) << "hello\n";
+    const std::string raw = unique("loader.bin");
+    {
+        const auto segment = check_elf().segment();
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(segment.data()),
+                                                   std::streamsize(segment.size()));
+    }
     // The boot file with its segment moved to the last bytes of the RAM.
     const std::string too_high = unique("too_high.elf");
     {
@@ -527,6 +604,11 @@ TEST(Boardsim, RefusesBadArgumentsAndFiles) {
         {boot + " " + boot, "more than one boot file"},
         {unique("nothing_here.elf"), "nothing_here.elf." + std::to_string(getpid()) + ": cannot be read"},
         {text, text + ": not an ELF file"},
+        // The raw image beside the boot file: the message points to the boot file.
+        {raw, raw + ": not an ELF file (boardsim takes the boot file, such as build/loader.elf"},
+        // Refused before the run: no console output.
+        {boot + " --dump-kernel " + unique("no_such_dir") + "/kernel.bin", "/kernel.bin: cannot be written"},
+        {boot + " --dump-kernel " + board::work_path(""), ": cannot be written (Is a directory)"},
         {too_high, too_high + ": segment of "},
     };
     for (const auto& c : cases) {
@@ -535,6 +617,29 @@ TEST(Boardsim, RefusesBadArgumentsAndFiles) {
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
     }
+}
+
+// --help on standard output, explaining every option it takes; the README
+// names each of them.
+TEST(Boardsim, HelpOnStandardOutputAndEveryOptionInTheReadme) {
+    std::ifstream in(std::string(LOADER_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(readme.empty());
+    for (const char* option : {"--help", "-h"}) {
+        const Command r = boardsim(option);
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.err, "") << option;
+        EXPECT_EQ(r.out.rfind("usage: boardsim BOOTFILE", 0), 0u) << option << "\n" << r.out;
+        for (const char* o : {"--a0", "--max-insns", "--stop-at-handoff", "--dump-kernel", "--stats", "--symbols"})
+            EXPECT_NE(r.out.find(std::string("\n  ") + o), std::string::npos) << o << " not explained";
+        // The options of the usage line, each in the README.
+        const std::string usage = r.out.substr(0, r.out.find("\n\n"));
+        for (size_t at = usage.find(" [-"); at != std::string::npos; at = usage.find(" [-", at + 1)) {
+            const std::string name = usage.substr(at + 2, usage.find_first_of(" ]", at + 2) - at - 2);
+            EXPECT_NE(readme.find("`" + name), std::string::npos) << name << " is not in the README";
+        }
+    }
+    EXPECT_NE(readme.find("`--help`"), std::string::npos);
 }
 
 TEST(Boardsim, DumpsTheKernelAndPrintsStats) {

@@ -1,7 +1,4 @@
-// boardsim: boots a boot file on the simulated board.
-//
-//   boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]
-//            [--stop-at-handoff] [--dump-kernel FILE] [--stats] [--symbols FILE]
+// boardsim: boots a boot file on the simulated board (boardsim --help).
 //
 // The console bytes go to standard output as sent; one line on standard
 // error tells how the run ended. --stats adds the instructions run, by phase
@@ -9,6 +6,10 @@
 // beside the boot file. Exit status: 0 the kernel was entered,
 // 1 the loader halted (with or without --dump-kernel), 2 an error, a fault
 // or an exhausted budget before the hand-off.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,12 +23,50 @@ namespace {
 
 constexpr uint64_t kDefaultMaxInsns = 4'000'000'000ull;
 
+constexpr const char* kUsage =
+    "usage: boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]\n"
+    "                [--stop-at-handoff] [--dump-kernel FILE] [--stats] [--symbols FILE]\n";
+
+constexpr const char* kHelp =
+    "Boots BOOTFILE (an ELF boot file such as build/loader.elf) on a simulated\n"
+    "24Kc with 64 MiB of RAM and the console UART. The console goes to standard\n"
+    "output; one line on standard error says how the run ended.\n"
+    "\n"
+    "  --a0 V ... --a3 V   the registers the boot loader leaves (decimal, 0x-hex, negative)\n"
+    "  --max-insns N       at most N instructions, loader and kernel (default %llu)\n"
+    "  --stop-at-handoff   end the run at the kernel's first instruction\n"
+    "  --dump-kernel FILE  write the kernel image as it was in RAM at the hand-off\n"
+    "  --stats             instruction counts on standard error, by phase of the loader\n"
+    "  --symbols FILE      the loader's link ELF for --stats (default: BOOTFILE's\n"
+    "                      .link.elf beside it)\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "Exit status: 0 the kernel was entered (whatever it did then), 1 the loader\n"
+    "halted, 2 an error, a fault or an exhausted budget before the hand-off.\n";
+
 int usage(const std::string& why) {
-    std::fprintf(stderr, "boardsim: %s\n", why.c_str());
-    std::fprintf(stderr,
-                 "usage: boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]\n"
-                 "                [--stop-at-handoff] [--dump-kernel FILE] [--stats] [--symbols FILE]\n");
+    std::fprintf(stderr, "boardsim: %s\n%s", why.c_str(), kUsage);
     return 2;
+}
+
+// Whether path can take the dump, without leaving a file behind: the dump
+// itself is written only after the run.
+bool writable(const std::string& path, std::string* why) {
+    const int existing = open(path.c_str(), O_WRONLY);
+    if (existing >= 0) {
+        close(existing);
+        return true;
+    }
+    if (errno == ENOENT) {
+        const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (created >= 0) {
+            close(created);
+            unlink(path.c_str());
+            return true;
+        }
+    }
+    *why = std::strerror(errno);
+    return false;
 }
 
 std::string hex(uint32_t v) {
@@ -63,7 +102,11 @@ int main(int argc, char** argv) {
             return true;
         };
         std::string v;
-        if (a == "--a0" || a == "--a1" || a == "--a2" || a == "--a3") {
+        if (a == "-h" || a == "--help") {
+            std::printf("%s\n", kUsage);
+            std::printf(kHelp, static_cast<unsigned long long>(kDefaultMaxInsns));
+            return 0;
+        } else if (a == "--a0" || a == "--a1" || a == "--a2" || a == "--a3") {
             if (!value(&v)) return usage(a + " needs a value");
             auto parsed = board::parse_value(v);
             if (!parsed) return usage("bad value for " + a + ": '" + v + "'");
@@ -91,6 +134,10 @@ int main(int argc, char** argv) {
         }
     }
     if (bootfile.empty()) return usage("no boot file given");
+    if (std::string why; !dump_file.empty() && !writable(dump_file, &why)) {
+        std::fprintf(stderr, "boardsim: %s: cannot be written (%s)\n", dump_file.c_str(), why.c_str());
+        return 2;
+    }
 
     board::Config config;
     config.tracing = board::Tracing::Off;
@@ -100,6 +147,9 @@ int main(int argc, char** argv) {
     std::string error;
     auto boot_elf = board::ElfImage::read(bootfile, &error);
     if (!boot_elf || !b.load_image(*boot_elf, boot_elf->segment_vaddr(), &error)) {
+        // The raw image lies beside the boot file and is an easy mistake.
+        if (!boot_elf && error.find("not an ELF file") != std::string::npos)
+            error += " (boardsim takes the boot file, such as build/loader.elf, not the raw image loader.bin)";
         std::fprintf(stderr, "boardsim: %s\n", error.c_str());
         return 2;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boot/memory_map.h"
+#include "decompress/lzma_decoder.h"
 #include "tests/image/elf_file.h"
 #include "tests/support/test_support.h"
 
@@ -276,6 +277,28 @@ TEST_P(LoaderImageTest, ReadOnlyBlockHoldsEachTextOnceInOrder) {
         for (uint32_t i = nul; i < at; ++i) EXPECT_EQ(image.at(i - LOADER_LINK_ADDR), 0) << "fill at " << i;
     }
     EXPECT_EQ(at, sym("PAYLOAD_START"));
+}
+
+// The plain answers the memory map ends with, from the image as built.
+TEST_F(LoaderImageTest, MemoryMapEndsWithTheLoadRangeAndTheBoard) {
+    std::ifstream in(kBuild + "/memory-map.txt");
+    const std::string map((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(payload.empty());
+    const uint32_t table = lzma::prob_table_count(payload[0] % 9, payload[0] / 9 % 5);
+    const uint32_t ram = (sym("STACK_TOP") + 4 * table) & 0x1FFFFFFF;
+    uint32_t board = 1u << 20;
+    while (board < ram) board *= 2;
+    const uint32_t hundredths = uint32_t((uint64_t(ram) * 100 + (1u << 20) - 1) >> 20);
+    char range[160], need[160], fits[80];
+    std::snprintf(range, sizeof range, "place the image (loader.bin, the segment of loader.elf) at 0x%08X .. 0x%08X "
+                  "(%u bytes), jump to 0x%08X\n", KERNEL_LOAD_ADDR, uint32_t(KERNEL_LOAD_ADDR + image.size()),
+                  uint32_t(image.size()), KERNEL_LOAD_ADDR);
+    std::snprintf(need, sizeof need, "RAM needed: %u.%02u MiB from physical 0", hundredths / 100, hundredths % 100);
+    std::snprintf(fits, sizeof fits, "smallest power-of-two board that holds it: %u MiB\n", board >> 20);
+    const char* const answers[] = {range, need, fits, "the image stays below LOADER_LINK_ADDR 0x81800000"};
+    for (const char* answer : answers)
+        EXPECT_NE(map.find(answer), std::string::npos) << answer << "\n" << map;
+    EXPECT_GT(ram, uint32_t(LOADER_LINK_ADDR & 0x1FFFFFFF));
 }
 
 }  // namespace

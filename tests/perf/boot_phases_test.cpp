@@ -336,4 +336,47 @@ TEST(BootPhases, BoardsimReportsThePhasesOnlyFromTheImagesOwnSymbols) {
     }
 }
 
+// The figure --stats gives before the hand-off is the smallest budget that
+// reaches it, and a budget that ends early is counted in the phase it ended in.
+TEST(BootPhases, CountBeforeTheHandoffIsTheBudgetThatReachesIt) {
+    const std::string link_elf = link("budget", payload_of(kernel(16, 3000)));
+    const std::string bootfile = link_elf.substr(0, link_elf.size() - 9) + ".elf";
+    std::string error;
+    ASSERT_TRUE(board::write_boot_file(bootfile, read_elf(link_elf).segment(), &error)) << error;
+    const Command full = boardsim(bootfile + " --stats --stop-at-handoff");
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string all = "\n" + full.err;
+    const long long before = figure(all, "instructions before the hand-off");
+    ASSERT_GT(before, 0) << full.err;
+    auto phase = [](const std::string& err, board::Phase p) {
+        return figure(err, std::string("phase ") + board::phase_name(p));
+    };
+
+    struct Case {
+        long long budget;
+        int status;
+        const char* ending;
+    } cases[] = {{before, 0, "the kernel was stopped at the hand-off"},
+                 {before - 1, 2, "ran out before the hand-off"}};
+    for (const auto& c : cases) {
+        const Command r = boardsim(bootfile + " --stop-at-handoff --max-insns " + std::to_string(c.budget));
+        EXPECT_EQ(r.status, c.status) << c.budget << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.ending), std::string::npos) << c.budget << "\n" << r.err;
+    }
+
+    // Halfway through the decode: everything after it is still to come.
+    const long long budget = before - phase(all, board::PhaseWriteBack) - phase(all, board::PhaseConsole) -
+                             phase(all, board::PhaseOther) - phase(all, board::PhaseDecode) / 2;
+    const Command part = boardsim(bootfile + " --stats --max-insns " + std::to_string(budget));
+    EXPECT_EQ(part.status, 2) << part.err;
+    const std::string err = "\n" + part.err;
+    EXPECT_EQ(figure(err, "instructions before the hand-off"), budget);
+    long long sum = 0;
+    for (unsigned p = 0; p < board::kPhases; ++p) sum += phase(err, board::Phase(p));
+    EXPECT_EQ(sum, budget);
+    EXPECT_GT(phase(err, board::PhaseDecode), 0) << part.err;
+    EXPECT_EQ(phase(err, board::PhaseWriteBack), 0) << part.err;
+    EXPECT_LE(phase(err, board::PhaseOther), phase(all, board::PhaseOther)) << part.err;
+}
+
 }  // namespace

@@ -53,9 +53,11 @@ Command run(const std::string& line) {
 }
 
 // make as a person runs it in the source tree, outside the make that runs the
-// tests (whose job server and flags must not reach it).
+// tests (whose job server and flags must not reach it), on the tests' own
+// build directory: the user's is not the tests' to touch.
 Command make(const std::string& args) {
-    return run("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -C " + kSource + " " + args);
+    return run("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -C " + kSource + " BUILD=" +
+               kBuild + " " + args);
 }
 
 // What the image build leaves in the build directory.
