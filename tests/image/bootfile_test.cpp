@@ -280,8 +280,12 @@ TEST_P(LoaderImageTest, ReadOnlyBlockHoldsEachTextOnceInOrder) {
 }
 
 // The plain answers the memory map ends with, from the image as built.
-TEST_F(LoaderImageTest, MemoryMapEndsWithTheLoadRangeAndTheBoard) {
-    std::ifstream in(kBuild + "/memory-map.txt");
+// Only the shipped image's build prints and keeps its memory map.
+class MemoryMapTest : public LoaderImageTest {};
+INSTANTIATE_TEST_SUITE_P(Shipped, MemoryMapTest, ::testing::Values(kProducts[0]), products_name);
+
+TEST_P(MemoryMapTest, EndsWithTheLoadRangeAndTheBoard) {
+    std::ifstream in(dir + "/memory-map.txt");
     const std::string map((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(payload.empty());
     const uint32_t table = lzma::prob_table_count(payload[0] % 9, payload[0] / 9 % 5);
