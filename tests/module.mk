@@ -83,7 +83,7 @@ FUZZ_BUILD   := $(BUILD)/fuzz
 FUZZ_CXX     := clang++
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Wall -Wextra -I. -Itests/decompress/host
+    -Wall -Wextra -Werror -I. -Itests/decompress/host
 FUZZ_TARGETS := $(FUZZ_BUILD)/payload_fuzz
 
 $(FUZZ_BUILD)/payload_fuzz: tests/fuzz/payload_fuzz.cpp decompress/payload_header.cpp \

@@ -355,7 +355,9 @@ TEST(BootTest, EndMarkerBeforeKernelSizeStillBootsTheWholeRange) {
                   std::vector<uint8_t>(loaded.begin() + kernel.size(), loaded.end()));
         const auto ops = kernel_write_back_ops(b);
         expect_lines(ops, KERNEL_LOAD_ADDR, c.declared, c.name);
-        if (!ops.empty()) EXPECT_LT(ops.back().addr, uint32_t(LOADER_LINK_ADDR));
+        if (!ops.empty()) {
+            EXPECT_LT(ops.back().addr, uint32_t(LOADER_LINK_ADDR));
+        }
     }
 }
 

@@ -20,7 +20,13 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fileno(f), &st) != 0) {
+        const int e = errno;  // fclose may change it
+        std::fclose(f);
+        errno = e;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         std::fclose(f);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
