@@ -13,9 +13,6 @@ namespace board {
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 13;  // properties, dictionary size, uncompressed size
-constexpr uint32_t kKernelSizeOffset = 24;  // the seventh working variable
-
 const char* const kConsoleRoutines[] = {"format_number", "console_putc", "console_write", "lp_Print",
                                         "console_printf"};
 
@@ -170,8 +167,8 @@ std::optional<PhasePlan> plan_phases(const ElfImage& elf, const std::string& map
         if (auto it = object_phase.find(s.object); it != object_phase.end())
             plan.ranges.push_back({s.addr, s.addr + s.size, it->second});
 
-    if (auto ps = elf.symbol("PAYLOAD_START"), pe = elf.symbol("PAYLOAD_END"); ps && pe && *pe > *ps + kHeaderBytes) {
-        plan.stream_begin = *ps + kHeaderBytes;
+    if (auto ps = elf.symbol("PAYLOAD_START"), pe = elf.symbol("PAYLOAD_END"); ps && pe && *pe > *ps + PAYLOAD_HEADER_SIZE) {
+        plan.stream_begin = *ps + PAYLOAD_HEADER_SIZE;
         plan.stream_end = *pe;
     } else {
         plan.notes.push_back("no LZMA stream between PAYLOAD_START and PAYLOAD_END: table fill not told apart");
@@ -204,9 +201,9 @@ BootStats collect_stats(const Board& b, const PhasePlan* plan) {
         workvars = LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~uint32_t(CACHE_LINE_SIZE - 1));
     // As the hand-off left it when the board kept a copy: the kernel may
     // have overwritten it since.
-    const auto w = b.handoff_memory(workvars + kKernelSizeOffset, 4);
+    const auto w = b.handoff_memory(workvars + WORKVARS_KERNEL_SIZE_OFFSET, 4);
     s.kernel_size = w.size() == 4 ? uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3]
-                                  : b.read_word(workvars + kKernelSizeOffset);
+                                  : b.read_word(workvars + WORKVARS_KERNEL_SIZE_OFFSET);
 
     if (!plan) {
         s.notes.push_back("phases need the loader's symbols (its link ELF)");

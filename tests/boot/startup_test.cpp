@@ -57,17 +57,17 @@ Image link(const std::string& name, uint32_t len) {
 
 // Payload lengths chosen against where the payload starts, which only the
 // link knows: one ends on a 32-byte boundary (no tail), others leave tails of
-// 31 and 1 bytes, the shortest payload has 13 bytes, and one spans pages.
+// 31 and 1 bytes, the shortest payload is a header alone, and one spans pages.
 const std::vector<Image>& images() {
     static const std::vector<Image> all = [] {
-        const Image probe = link("probe", 13);
+        const Image probe = link("probe", PAYLOAD_HEADER_SIZE);
         const uint32_t to_line = (32 - probe.payload_start % 32) % 32;
-        const uint32_t aligned = to_line + 32 * ((13 + 31) / 32 + 1);
+        const uint32_t aligned = to_line + 32 * ((PAYLOAD_HEADER_SIZE + 31) / 32 + 1);
         std::vector<Image> v;
         v.push_back(link("no_tail", aligned));
         v.push_back(link("tail31", aligned + 1));
         v.push_back(link("tail1", aligned + 31));
-        v.push_back(link("shortest", 13));
+        v.push_back(link("shortest", PAYLOAD_HEADER_SIZE));
         v.push_back(link("pages", 3 * 4096 + 7));
         return v;
     }();

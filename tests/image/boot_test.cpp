@@ -293,10 +293,10 @@ TEST(BootTest, Halts) {
     const std::vector<uint8_t> kernel = read_file(kBuild + "/default_kernel.bin");
     const std::vector<uint8_t> good = exact_payload(kernel);
     const auto with_header = [&](std::vector<uint8_t> h) {
-        h.insert(h.end(), good.begin() + 13, good.end());
+        h.insert(h.end(), good.begin() + PAYLOAD_HEADER_SIZE, good.end());
         return h;
     };
-    std::vector<uint8_t> truncated(good.begin(), good.begin() + 13 + (good.size() - 13) / 2);
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + PAYLOAD_HEADER_SIZE + (good.size() - PAYLOAD_HEADER_SIZE) / 2);
     // A stream of ones makes the first packet a match at position 0.
     std::vector<uint8_t> damaged = header(0x6D, uint32_t(kernel.size()));
     damaged.insert(damaged.end(), 64, 0xFF);
