@@ -28,7 +28,7 @@ TARGET_CXXFLAGS := $(TARGET_ARCH) -std=gnu++17 -O2 -ffreestanding -fno-builtin \
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit \
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector \
     -fno-jump-tables -fno-tree-switch-conversion -fno-tree-loop-distribute-patterns \
-    -ffunction-sections -fno-toplevel-reorder -mno-check-zero-division \
+    -ffunction-sections -mno-check-zero-division \
     -Wall -Wextra -Werror -I.
 TARGET_ASFLAGS := $(TARGET_ARCH) -I.
 # No library at all: a call to any routine the image does not define fails the link.
@@ -95,11 +95,13 @@ endef
 STARTUP_OBJ := $(TB)/boot/startup.o
 LOADER_OBJS :=
 
-# Each subsystem adds its own target objects, images and host pieces. The
-# boot sequence links what the others add, and the tests use all of it.
-include $(filter-out boot/module.mk tests/module.mk,$(wildcard */module.mk))
+# Each subsystem adds its own target objects, in this order: the console and
+# the decompression first, then the boot sequence, which links what they
+# add, and last the tests, which use all of it and hold every test image.
+include console/module.mk
+include decompress/module.mk
 include boot/module.mk
--include tests/module.mk
+include tests/module.mk
 
 # ------------------------------------------------------------ host programs
 # The jobs of the host build: make's own when it has a job server (the

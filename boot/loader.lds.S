@@ -48,6 +48,13 @@ SECTIONS
     LOADER_IMAGE_SIZE = ABSOLUTE(PAYLOAD_END - LOADER_LINK_ADDR);
     MOVE_SIZE = ABSOLUTE(WORKVARS_ADDR - LOADER_LINK_ADDR);
     MOVE_LIMIT = ABSOLUTE(LOADER_LINK_ADDR - KERNEL_LOAD_ADDR);
+
+    /* The fixed values the image was linked with, for the scripts that read
+     * the layout from the link ELF (tools/print-memory-map.sh) rather than
+     * from a header that may have changed since. */
+    LINK_KERNEL_LOAD_ADDR = ABSOLUTE(KERNEL_LOAD_ADDR);
+    LINK_LOADER_LINK_ADDR = ABSOLUTE(LOADER_LINK_ADDR);
+    PAYLOAD_STREAM = ABSOLUTE(PAYLOAD_START + PAYLOAD_HEADER_SIZE);
     ASSERT(MOVE_SIZE <= MOVE_LIMIT, "the loader image cannot move itself: with the tail of its move it spans more than the bytes from KERNEL_LOAD_ADDR to LOADER_LINK_ADDR; use a smaller kernel or one that compresses better")
 
     /* Assembler and ABI bookkeeping that no byte of the image needs. */
@@ -61,5 +68,5 @@ SECTIONS
     ASSERT(SIZEOF(.data) == 0, "the loader image may hold no .data")
     ASSERT(SIZEOF(.bss) == 0, "the loader image may hold no .bss")
     ASSERT(startup == LOADER_LINK_ADDR, "startup must be the image's first byte")
-    ASSERT(PAYLOAD_LENGTH >= 13, "the payload must hold at least its 13-byte header")
+    ASSERT(PAYLOAD_LENGTH >= PAYLOAD_HEADER_SIZE, "the payload must hold at least its header (properties, dictionary size, uncompressed size)")
 }

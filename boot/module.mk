@@ -4,6 +4,8 @@
 LOADER_OBJS += $(TB)/boot/boot_main.o $(TB)/boot/kernel_write_back.o $(TB)/boot/texts.o
 # Run once per boot: size matters more than speed.
 $(TB)/boot/%.o: TARGET_CXXFLAGS += -Os
+# The texts must stay in the order they are defined in (see boot/texts.cpp).
+$(TB)/boot/texts.o: TARGET_CXXFLAGS += -fno-toplevel-reorder
 
 # KERNEL=path builds around the user's raw kernel image; the default kernel
 # otherwise. The chosen path is remembered so that switching rebuilds.
@@ -67,12 +69,3 @@ $(BUILD)/memory-map.txt: $(BUILD)/loader.link.elf $(BUILD)/payload.lzma tools/pr
 	$(if $(HOST_TESTS),,@cat $@)
 
 image: $(BUILD)/loader.elf $(BUILD)/memory-map.txt
-
-# The loader's objects after startup, for tests that link images of their own around
-# other payloads (absolute: the build directory may lie anywhere); rewritten
-# only when it changes.
-$(BUILD)/loader.objs: FORCE
-	@mkdir -p $(dir $@)
-	@echo '$(abspath $(LOADER_OBJS))' | cmp -s - $@ || echo '$(abspath $(LOADER_OBJS))' > $@
-
-TEST_IMAGES += $(BUILD)/loader.objs $(TB)/tests/fixtures/writeback_boot_main.o

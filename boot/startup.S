@@ -4,6 +4,7 @@
 // yet and a0-a3 belong to the boot loader, so only t0-t3 and at are used
 // (t2, t3 and at only on the move path) and no other register is touched.
 #include "boot/memory_map.h"
+#include "boot/mips.h"
 
     .set noreorder
     .set noat
@@ -14,23 +15,23 @@ startup:
     // Processor state. The watch point and Cause are cleared while the boot
     // loader's Status is still in force; from the Status write on the core
     // runs in kernel mode with interrupts off.
-    mtc0    $zero, $18              // WatchLo: the watch point's I, R, W off
-    mtc0    $zero, $19              // WatchHi
-    mtc0    $zero, $13              // Cause: IP1/IP0, IV, WP, DC cleared
-    mfc0    $t0, $12                // Status
-    li      $t1, 0x1000001F
+    mtc0    $zero, $CP0_WATCHLO     // the watch point's I, R, W off
+    mtc0    $zero, $CP0_WATCHHI
+    mtc0    $zero, $CP0_CAUSE       // IP1/IP0, IV, WP, DC cleared
+    mfc0    $t0, $CP0_STATUS
+    li      $t1, ST0_CU0 | ST0_MODE_BITS
     or      $t0, $t0, $t1           // CU0 on, and IE, EXL, ERL, KSU all set...
-    xori    $t0, $t0, 0x1F          // ...so that flipping them clears them
-    mtc0    $t0, $12
+    xori    $t0, $t0, ST0_MODE_BITS // ...so that flipping them clears them
+    mtc0    $t0, $CP0_STATUS
     ehb                             // the new Status before Config is touched
-    mfc0    $t0, $16                // Config
-    li      $t1, ~7
+    mfc0    $t0, $CP0_CONFIG
+    li      $t1, ~CONF_K0
     and     $t0, $t0, $t1
-    ori     $t0, $t0, 3             // K0 = 3: kseg0 cacheable write-back
-    mtc0    $t0, $16
+    ori     $t0, $t0, CONF_K0_WRITE_BACK // kseg0 cacheable write-back
+    mtc0    $t0, $CP0_CONFIG
     nop
-    mtc0    $zero, $9               // Count
-    mtc0    $zero, $11              // Compare; also drops a pending timer interrupt
+    mtc0    $zero, $CP0_COUNT
+    mtc0    $zero, $CP0_COMPARE     // also drops a pending timer interrupt
     ehb
 
     // Run address: ra gets where label 1 really is, t0 where it was linked.
@@ -38,12 +39,15 @@ startup:
     bal     1f
     nop
 1:  subu    $t1, $ra, $t0           // run offset, modulo 2^32
-    beq     $t1, $zero, 4f          // already at LOADER_LINK_ADDR: nothing to move
+    beq     $t1, $zero, 5f          // already at LOADER_LINK_ADDR: nothing to move
     nop
 
     // Move the image and its tail up to WORKVARS_ADDR, ascending, one word at
     // a time. The first word goes before the first test. Signed compare: both
     // addresses are in kseg0, where signed and unsigned order agree.
+    // startup_move .. startup_cache: the move, for the phase counter.
+    .globl  startup_move
+startup_move:
     li      $t2, LOADER_LINK_ADDR   // dst
     addu    $t3, $t2, $t1           // src: the loaded copy's first byte
     la      $at, WORKVARS_ADDR
@@ -57,18 +61,23 @@ startup:
     // Make the moved code visible to instruction fetch: write each line of
     // the destination back from the data cache, then drop it from the
     // instruction cache. Tested before each line; WORKVARS_ADDR excluded.
+    // startup_cache .. startup_cache_end: the cache loop with its sync.
+    .globl  startup_cache
+startup_cache:
     li      $t2, LOADER_LINK_ADDR
-    beq     $t2, $at, 3f
+    beq     $t2, $at, 4f
     nop
-5:  cache   0x15, 0($t2)            // Hit Writeback Invalidate, D-cache
-    cache   0x10, 0($t2)            // Hit Invalidate, I-cache
+3:  cache   CACHE_HIT_WRITEBACK_INV_D, 0($t2)
+    cache   CACHE_HIT_INVALIDATE_I, 0($t2)
     addiu   $t2, $t2, CACHE_LINE_SIZE
-    bne     $t2, $at, 5b
+    bne     $t2, $at, 3b
     nop
-3:  sync                            // the write-backs complete before the jump
+4:  sync                            // the write-backs complete before the jump
+    .globl  startup_cache_end
+startup_cache_end:
 
     // Clear the working variables, on both paths, tested first.
-4:  la      $t0, WORKVARS_ADDR
+5:  la      $t0, WORKVARS_ADDR
     la      $t1, WORKVARS_ADDR + WORKVARS_SIZE
 6:  beq     $t0, $t1, 7f
     nop

@@ -1,14 +1,15 @@
 // The read-only data block, in the order it must have in the image: the empty
 // string first, then the texts by the order in which the loader can print
 // them. Each starts on a 4-byte boundary; the assembler zero-fills the gaps.
-// This file is built with -fno-toplevel-reorder so the order holds.
+// This file alone is built with -fno-toplevel-reorder (boot/module.mk) so
+// that the order holds.
 #include "boot/texts.h"
 
 #define LOADER_TEXT __attribute__((section(".rodata.texts"), aligned(4)))
 
 extern "C" {
 LOADER_TEXT const char text_empty[] = "";
-LOADER_TEXT const char text_lp_print_fatal[] = "fatal error in lp_Print!";
+LOADER_TEXT const char text_lp_print_fatal[] = TEXT_LP_PRINT_FATAL;
 LOADER_TEXT const char text_banner[] = "\n\nVeltrin kernel loader for AR7XXX/AR9XXX\n";
 LOADER_TEXT const char text_maker_notice[] = "Made by the Veltrin firmware team, for AR7xxx/AR9xxx boards\n";
 LOADER_TEXT const char text_bad_properties[] = "Incorrect LZMA stream properties!\n";

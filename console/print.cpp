@@ -6,12 +6,9 @@
 
 namespace {
 
-// strlen of text_lp_print_fatal; the message goes out without a line end.
-// An enumerator, not a constant object: the build keeps unused objects.
-enum { FATAL_LENGTH = 24 };
-
+// The message goes out without a line end, its terminator left out.
 [[noreturn]] void fatal() {
-    console_write(0, text_lp_print_fatal, FATAL_LENGTH);
+    console_write(0, text_lp_print_fatal, sizeof text_lp_print_fatal - 1);
     console_halt();
 }
 

@@ -1,3 +1,31 @@
+# The test images: target objects and images that only the tests use, made
+# from the subsystems' objects (included after every subsystem's module file).
+# decompress/module.mk still adds its board test's objects itself.
+
+# The loader's objects after startup, for tests that link images of their own around
+# other payloads (absolute: the build directory may lie anywhere); rewritten
+# only when it changes.
+$(BUILD)/loader.objs: FORCE
+	@mkdir -p $(dir $@)
+	@echo '$(abspath $(LOADER_OBJS))' | cmp -s - $@ || echo '$(abspath $(LOADER_OBJS))' > $@
+
+TEST_IMAGES += $(BUILD)/loader.objs $(TB)/tests/fixtures/writeback_boot_main.o
+
+# Console board-test image: the real entry routine and console code with a
+# stand-in main sequence that runs one console scenario and halts.
+CONSOLE_TEST_ELF := $(BUILD)/console_test.link.elf
+CONSOLE_TEST_OBJS := $(STARTUP_OBJ) $(CONSOLE_OBJS) $(TB)/boot/texts.o \
+    $(TB)/tests/fixtures/console_boot_main.o $(TB)/payload/console_test.o
+
+# Any bytes will do as the payload: the stand-in never reads it.
+$(TB)/payload/console_test.o: PAYLOAD_FILE = tests/fixtures/console_payload.bin
+$(TB)/payload/console_test.o: tests/fixtures/console_payload.bin
+
+$(CONSOLE_TEST_ELF): $(CONSOLE_TEST_OBJS) $(BUILD)/loader.lds
+	$(call link_loader,$@,$(CONSOLE_TEST_OBJS))
+
+TEST_IMAGES += $(CONSOLE_TEST_ELF)
+
 # Target objects the board tests link at test time with their own payloads:
 # the entry routine and the test-only stand-ins for the main sequence.
 TEST_FIXTURE_OBJS := $(TB)/tests/fixtures/halt_boot_main.o $(TB)/tests/fixtures/board_check_boot_main.o
@@ -55,7 +83,7 @@ FUZZ_BUILD   := $(BUILD)/fuzz
 FUZZ_CXX     := clang++
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Wall -Wextra -I. -Itests/decompress/host
+    -Wall -Wextra -Werror -I. -Itests/decompress/host
 FUZZ_TARGETS := $(FUZZ_BUILD)/payload_fuzz
 
 $(FUZZ_BUILD)/payload_fuzz: tests/fuzz/payload_fuzz.cpp decompress/payload_header.cpp \

@@ -6,23 +6,19 @@
 set -eu
 elf=$1 kernel=$2 payload=$3 cross=${4:-mips-linux-gnu-}
 
+# Every address from the link ELF's symbols: the fixed ones too, which
+# boot/loader.lds records as the image was linked with them.
 sym() { "${cross}nm" "$elf" | awk -v s="$1" '$3 == s { print substr($1, length($1) - 7) }'; }
-# The fixed addresses, from the header the loader is built with.
-macro() {
-    "${cross}gcc" -E -dM -x c -DLINKER_SCRIPT "$(dirname "$0")/../boot/memory_map.h" |
-        awk -v m="$1" '$1 == "#define" && $2 == m { print $3 }'
-}
 hex() { printf '0x%08X' "$1"; }
 
-load_addr=$(macro KERNEL_LOAD_ADDR)
-link_addr=$(macro LOADER_LINK_ADDR)
+load_addr=0x$(sym LINK_KERNEL_LOAD_ADDR)
+link_addr=0x$(sym LINK_LOADER_LINK_ADDR)
 payload_start=0x$(sym PAYLOAD_START)
 payload_end=0x$(sym PAYLOAD_END)
 workvars=0x$(sym WORKVARS_ADDR)
 stack_top=0x$(sym STACK_TOP)
 kernel_size=$(wc -c < "$kernel")
-payload_size=$(wc -c < "$payload")
-stream_size=$((payload_size - 13))
+stream_size=$((payload_end - 0x$(sym PAYLOAD_STREAM)))
 props=$(od -An -tu1 -N1 "$payload" | tr -d ' ')
 lc=$((props % 9)) lp=$((props / 9 % 5))
 prob_entries=$((1846 + (768 << (lc + lp))))

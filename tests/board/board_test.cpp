@@ -201,7 +201,7 @@ TEST(BoardRun, HandoffFromBothRunAddresses) {
             // The kernel's length was put in kernel_size; its words are at
             // the hand-off what the fixture copied.
             const uint32_t workvars = *check_elf().symbol("WORKVARS_ADDR");
-            const uint32_t kernel_size = b.read_word(workvars + 24);
+            const uint32_t kernel_size = b.read_word(workvars + WORKVARS_KERNEL_SIZE_OFFSET);
             EXPECT_EQ(kernel_size, *check_elf().symbol("kernel_end") - *check_elf().symbol("kernel_start"));
             const auto kernel = b.handoff_memory(KERNEL_LOAD_ADDR, kernel_size);
             ASSERT_EQ(kernel.size(), kernel_size);

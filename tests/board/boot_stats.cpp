@@ -13,67 +13,22 @@ namespace board {
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 13;  // properties, dictionary size, uncompressed size
-constexpr uint32_t kKernelSizeOffset = 24;  // the seventh working variable
-
 const char* const kConsoleRoutines[] = {"format_number", "console_putc", "console_write", "lp_Print",
                                         "console_printf"};
 
-constexpr uint8_t kSttFunc = 2;
-
-uint32_t be32(const std::vector<uint8_t>& v, size_t at) {
-    return uint32_t(v[at]) << 24 | uint32_t(v[at + 1]) << 16 | uint32_t(v[at + 2]) << 8 | v[at + 3];
-}
-
-// The target of a PC-relative branch, or nothing for any other word.
-std::optional<uint32_t> branch_target(uint32_t word, uint32_t pc) {
-    const uint32_t op = word >> 26, rt = (word >> 16) & 31;
-    const bool regimm = op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19));
-    const bool branch = regimm || (op >= 4 && op <= 7) || (op >= 20 && op <= 23);
-    if (!branch) return std::nullopt;
-    return pc + 4 + uint32_t(int32_t(int16_t(word & 0xFFFF)) * 4);
-}
-
-bool is_cache(uint32_t w) { return (w >> 26) == 0x2F; }
-bool is_sync(uint32_t w) { return (w & 0xFFFFF83F) == 0x0000000F; }
-
-// The move loop and the cache loop inside startup: the move is the loop
-// whose backward branch is the last one before the first cache instruction,
-// with the straight code that leads into it; the cache loop is what follows
-// it up to and including the first sync after that cache instruction.
-void plan_startup(const ElfImage& elf, uint32_t begin, uint32_t end, PhasePlan* plan) {
-    const uint32_t base = elf.segment_vaddr();
-    const auto& seg = elf.segment();
-    auto word = [&](uint32_t a) { return be32(seg, a - base); };
-    if (begin < base || end > base + seg.size() || end <= begin) {
-        plan->notes.push_back("startup lies outside the image: move and cache loop not told apart");
+// The move loop and the cache loop inside startup, by the symbols startup
+// gives them: the move from startup_move to startup_cache, the cache loop
+// with its sync from there to startup_cache_end.
+void plan_startup(const ElfImage& elf, PhasePlan* plan) {
+    const auto move = elf.symbol("startup_move"), cache = elf.symbol("startup_cache"),
+               cache_end = elf.symbol("startup_cache_end");
+    if (!move || !cache || !cache_end || !(*move < *cache && *cache < *cache_end)) {
+        plan->notes.push_back("no symbols startup_move < startup_cache < startup_cache_end: move and cache loop "
+                              "not told apart");
         return;
     }
-    std::optional<uint32_t> first_cache, sync;
-    for (uint32_t a = begin; a + 4 <= end; a += 4) {
-        if (!first_cache && is_cache(word(a))) first_cache = a;
-        if (first_cache && is_sync(word(a))) {
-            sync = a;
-            break;
-        }
-    }
-    std::optional<uint32_t> back_branch, loop_head;
-    if (first_cache)
-        for (uint32_t a = begin; a < *first_cache; a += 4)
-            if (auto t = branch_target(word(a), a); t && *t <= a && *t >= begin) {
-                back_branch = a;
-                loop_head = *t;
-            }
-    if (!first_cache || !sync || !back_branch) {
-        plan->notes.push_back("startup has no move loop before a cache loop and sync: not told apart");
-        return;
-    }
-    uint32_t move_begin = begin;
-    for (uint32_t a = begin; a < *loop_head; a += 4)
-        if (branch_target(word(a), a)) move_begin = a + 8;  // past its delay slot
-    const uint32_t move_end = *back_branch + 8;
-    plan->ranges.push_back({move_begin, move_end, PhaseMove});
-    plan->ranges.push_back({move_end, *sync + 4, PhaseCacheLoop});
+    plan->ranges.push_back({*move, *cache, PhaseMove});
+    plan->ranges.push_back({*cache, *cache_end, PhaseCacheLoop});
 }
 
 struct Section {
@@ -82,7 +37,9 @@ struct Section {
 };
 
 // The code input sections of a link map: name, address, size, object; the
-// name stands on a line of its own when it is long.
+// name stands on a line of its own when it is long. The link ELF's symbols
+// cannot stand in for the map: its FILE symbols group only the local
+// symbols, so they do not say which object a global routine came from.
 std::vector<Section> read_map(const std::string& path) {
     std::vector<Section> out;
     std::ifstream in(path);
@@ -172,8 +129,7 @@ std::optional<PhasePlan> plan_phases(const ElfImage& elf, const std::string& map
         return std::nullopt;
     };
 
-    const auto st = extent("startup");
-    plan_startup(elf, st->first, st->second, &plan);
+    plan_startup(elf, &plan);
 
     struct Named {
         const char* name;
@@ -211,8 +167,8 @@ std::optional<PhasePlan> plan_phases(const ElfImage& elf, const std::string& map
         if (auto it = object_phase.find(s.object); it != object_phase.end())
             plan.ranges.push_back({s.addr, s.addr + s.size, it->second});
 
-    if (auto ps = elf.symbol("PAYLOAD_START"), pe = elf.symbol("PAYLOAD_END"); ps && pe && *pe > *ps + kHeaderBytes) {
-        plan.stream_begin = *ps + kHeaderBytes;
+    if (auto ps = elf.symbol("PAYLOAD_START"), pe = elf.symbol("PAYLOAD_END"); ps && pe && *pe > *ps + PAYLOAD_HEADER_SIZE) {
+        plan.stream_begin = *ps + PAYLOAD_HEADER_SIZE;
         plan.stream_end = *pe;
     } else {
         plan.notes.push_back("no LZMA stream between PAYLOAD_START and PAYLOAD_END: table fill not told apart");
@@ -245,9 +201,9 @@ BootStats collect_stats(const Board& b, const PhasePlan* plan) {
         workvars = LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~uint32_t(CACHE_LINE_SIZE - 1));
     // As the hand-off left it when the board kept a copy: the kernel may
     // have overwritten it since.
-    const auto w = b.handoff_memory(workvars + kKernelSizeOffset, 4);
+    const auto w = b.handoff_memory(workvars + WORKVARS_KERNEL_SIZE_OFFSET, 4);
     s.kernel_size = w.size() == 4 ? uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3]
-                                  : b.read_word(workvars + kKernelSizeOffset);
+                                  : b.read_word(workvars + WORKVARS_KERNEL_SIZE_OFFSET);
 
     if (!plan) {
         s.notes.push_back("phases need the loader's symbols (its link ELF)");

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "boot/memory_map.h"
+#include "boot/mips.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
 
@@ -56,17 +57,17 @@ Image link(const std::string& name, uint32_t len) {
 
 // Payload lengths chosen against where the payload starts, which only the
 // link knows: one ends on a 32-byte boundary (no tail), others leave tails of
-// 31 and 1 bytes, the shortest payload has 13 bytes, and one spans pages.
+// 31 and 1 bytes, the shortest payload is a header alone, and one spans pages.
 const std::vector<Image>& images() {
     static const std::vector<Image> all = [] {
-        const Image probe = link("probe", 13);
+        const Image probe = link("probe", PAYLOAD_HEADER_SIZE);
         const uint32_t to_line = (32 - probe.payload_start % 32) % 32;
-        const uint32_t aligned = to_line + 32 * ((13 + 31) / 32 + 1);
+        const uint32_t aligned = to_line + 32 * ((PAYLOAD_HEADER_SIZE + 31) / 32 + 1);
         std::vector<Image> v;
         v.push_back(link("no_tail", aligned));
         v.push_back(link("tail31", aligned + 1));
         v.push_back(link("tail1", aligned + 31));
-        v.push_back(link("shortest", 13));
+        v.push_back(link("shortest", PAYLOAD_HEADER_SIZE));
         v.push_back(link("pages", 3 * 4096 + 7));
         return v;
     }();
@@ -214,8 +215,8 @@ TEST(StartupMove, CacheLinesAndOneSyncOnlyWhenMoved) {
             std::vector<board::CacheOp> expected;
             if (run_at != LOADER_LINK_ADDR)
                 for (uint32_t a = LOADER_LINK_ADDR; a < img.workvars; a += CACHE_LINE_SIZE) {
-                    expected.push_back({0x15, a, 0});
-                    expected.push_back({0x10, a, 0});
+                    expected.push_back({CACHE_HIT_WRITEBACK_INV_D, a, 0});
+                    expected.push_back({CACHE_HIT_INVALIDATE_I, a, 0});
                 }
             ASSERT_EQ(b.cache_log().size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i) {
@@ -291,7 +292,7 @@ TEST(StartupCp0, StatusConfigAndTheClearedRegisters) {
             Board b;
             std::string error;
             ASSERT_TRUE(b.load_image(img.elf, run_at, &error)) << error;
-            b.set_cp0(board::Cp0::Config, 0xFFFFFFF8 | c.config_k0);
+            b.set_cp0(board::Cp0::Config, ~uint32_t(CONF_K0) | c.config_k0);
             b.set_cp0(board::Cp0::Cause, c.cause);
             b.set_cp0(board::Cp0::WatchLo, 0xFFFFFFFF);
             b.set_cp0(board::Cp0::WatchHi, 0xFFFFFFFF);
@@ -303,9 +304,9 @@ TEST(StartupCp0, StatusConfigAndTheClearedRegisters) {
 
             const board::Cp0State& in = b.entry_registers().cp0;
             const board::Cp0State& out = b.registers().cp0;
-            EXPECT_EQ(in.config & 7, c.config_k0) << "the stand-in boot loader set K0";
-            const uint32_t want_status = (in.status | 0x10000000) & ~0x1Fu;
-            const uint32_t want_config = (in.config & ~7u) | 3;
+            EXPECT_EQ(in.config & CONF_K0, c.config_k0) << "the stand-in boot loader set K0";
+            const uint32_t want_status = (in.status | ST0_CU0) & ~uint32_t(ST0_MODE_BITS);
+            const uint32_t want_config = (in.config & ~uint32_t(CONF_K0)) | CONF_K0_WRITE_BACK;
             EXPECT_EQ(out.status, want_status) << std::hex << in.status;
             EXPECT_EQ(out.status & 0x0040FF00, c.status & 0x0040FF00) << "BEV and IM kept";
             EXPECT_EQ(out.config, want_config) << std::hex << in.config;
@@ -321,10 +322,14 @@ TEST(StartupCp0, StatusConfigAndTheClearedRegisters) {
                 uint32_t reg, value;
             };
             const std::vector<W> want = {
-                {TraceEvent::Mtc0, 18, 0},           {TraceEvent::Mtc0, 19, 0},
-                {TraceEvent::Mtc0, 13, 0},           {TraceEvent::Mtc0, 12, want_status},
-                {TraceEvent::Ehb, 0, 0},             {TraceEvent::Mtc0, 16, want_config},
-                {TraceEvent::Mtc0, 9, 0},            {TraceEvent::Mtc0, 11, 0},
+                {TraceEvent::Mtc0, CP0_WATCHLO, 0},
+                {TraceEvent::Mtc0, CP0_WATCHHI, 0},
+                {TraceEvent::Mtc0, CP0_CAUSE, 0},
+                {TraceEvent::Mtc0, CP0_STATUS, want_status},
+                {TraceEvent::Ehb, 0, 0},
+                {TraceEvent::Mtc0, CP0_CONFIG, want_config},
+                {TraceEvent::Mtc0, CP0_COUNT, 0},
+                {TraceEvent::Mtc0, CP0_COMPARE, 0},
                 {TraceEvent::Ehb, 0, 0},
             };
             std::vector<TraceEvent> got;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot/memory_map.h"
+#include "boot/mips.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
 #include "tests/decompress/lzma_payload.h"
@@ -118,15 +119,16 @@ std::vector<board::CacheOp> kernel_write_back_ops(const board::Board& b) {
 // each as the data-cache operation and then the instruction-cache one.
 void expect_lines(const std::vector<board::CacheOp>& ops, uint32_t start, uint32_t size,
                   const std::string& name) {
-    const uint32_t first = start & ~31u, last = (start + size - 1) & ~31u;
-    const std::size_t lines = (last - first) / 32 + 1;
+    constexpr uint32_t line_mask = ~uint32_t(CACHE_LINE_SIZE - 1);
+    const uint32_t first = start & line_mask, last = (start + size - 1) & line_mask;
+    const std::size_t lines = (last - first) / CACHE_LINE_SIZE + 1;
     ASSERT_EQ(ops.size(), 2 * lines) << name;
     for (std::size_t i = 0; i < lines; ++i) {
-        const uint32_t line = first + 32 * uint32_t(i);
-        EXPECT_EQ(ops[2 * i].op, 0x15u) << name << " line " << i;
-        EXPECT_EQ(ops[2 * i].addr & ~31u, line) << name << " line " << i;
-        EXPECT_EQ(ops[2 * i + 1].op, 0x10u) << name << " line " << i;
-        EXPECT_EQ(ops[2 * i + 1].addr & ~31u, line) << name << " line " << i;
+        const uint32_t line = first + CACHE_LINE_SIZE * uint32_t(i);
+        EXPECT_EQ(ops[2 * i].op, uint32_t(CACHE_HIT_WRITEBACK_INV_D)) << name << " line " << i;
+        EXPECT_EQ(ops[2 * i].addr & line_mask, line) << name << " line " << i;
+        EXPECT_EQ(ops[2 * i + 1].op, uint32_t(CACHE_HIT_INVALIDATE_I)) << name << " line " << i;
+        EXPECT_EQ(ops[2 * i + 1].addr & line_mask, line) << name << " line " << i;
     }
 }
 
@@ -195,7 +197,9 @@ std::vector<std::string> boot_steps(const board::Board& b, uint32_t workvars) {
         } else if (e.kind == K::Store) {
             steps.push_back(std::string(names[(e.addr - workvars) / 4 % 8]) + "=" + hex8(e.value));
         } else if (e.kind == K::Cache) {
-            steps.push_back((e.reg == 0x15 ? "dcache writeback " : e.reg == 0x10 ? "icache invalidate " : "cache ") +
+            steps.push_back((e.reg == CACHE_HIT_WRITEBACK_INV_D ? "dcache writeback "
+                             : e.reg == CACHE_HIT_INVALIDATE_I  ? "icache invalidate "
+                                                                : "cache ") +
                             hex8(e.value));
         } else if (e.kind == K::Handoff) {
             steps.push_back("jump to " + hex8(e.value));
@@ -289,10 +293,10 @@ TEST(BootTest, Halts) {
     const std::vector<uint8_t> kernel = read_file(kBuild + "/default_kernel.bin");
     const std::vector<uint8_t> good = exact_payload(kernel);
     const auto with_header = [&](std::vector<uint8_t> h) {
-        h.insert(h.end(), good.begin() + 13, good.end());
+        h.insert(h.end(), good.begin() + PAYLOAD_HEADER_SIZE, good.end());
         return h;
     };
-    std::vector<uint8_t> truncated(good.begin(), good.begin() + 13 + (good.size() - 13) / 2);
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + PAYLOAD_HEADER_SIZE + (good.size() - PAYLOAD_HEADER_SIZE) / 2);
     // A stream of ones makes the first packet a match at position 0.
     std::vector<uint8_t> damaged = header(0x6D, uint32_t(kernel.size()));
     damaged.insert(damaged.end(), 64, 0xFF);
@@ -351,7 +355,9 @@ TEST(BootTest, EndMarkerBeforeKernelSizeStillBootsTheWholeRange) {
                   std::vector<uint8_t>(loaded.begin() + kernel.size(), loaded.end()));
         const auto ops = kernel_write_back_ops(b);
         expect_lines(ops, KERNEL_LOAD_ADDR, c.declared, c.name);
-        if (!ops.empty()) EXPECT_LT(ops.back().addr, uint32_t(LOADER_LINK_ADDR));
+        if (!ops.empty()) {
+            EXPECT_LT(ops.back().addr, uint32_t(LOADER_LINK_ADDR));
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "tests/decompress/lzma_payload.h"
 #include "tests/support/test_support.h"
 
@@ -61,7 +62,7 @@ std::vector<uint8_t> decode_raw_lzma1(const std::vector<uint8_t>& payload, uint6
     options.pb = 2;
     options.dict_size = 8u << 20;
     std::vector<uint8_t> out;
-    const std::vector<uint8_t> stream(payload.begin() + 13, payload.end());
+    const std::vector<uint8_t> stream(payload.begin() + PAYLOAD_HEADER_SIZE, payload.end());
     if (!lzma_payload::oracle_decompress(stream, options, size, out)) return {};
     return out;
 }
@@ -77,7 +78,7 @@ TEST_F(MkpayloadTest, WritesHeaderAndAnExactSizeStream) {
     EXPECT_EQ(r.err, "");
     auto payload = read_file(path("p.lzma"));
     ASSERT_GT(payload.size(), 13u);
-    const std::vector<uint8_t> header(payload.begin(), payload.begin() + 13);
+    const std::vector<uint8_t> header(payload.begin(), payload.begin() + PAYLOAD_HEADER_SIZE);
     // lc 1, lp 2, pb 2; 8 MiB dictionary; 70001 = 0x11171 as a 64-bit size.
     const std::vector<uint8_t> want = {0x6D, 0x00, 0x00, 0x80, 0x00, 0x71, 0x11, 0x01, 0x00,
                                        0x00, 0x00, 0x00, 0x00};
@@ -166,7 +167,7 @@ TEST_F(MkpayloadTest, AcceptsTheLargestKernel) {
     ASSERT_GT(payload.size(), 13u);
     // 24772608 = 0x017A0000 as the 64-bit size.
     const std::vector<uint8_t> size_field = {0x00, 0x00, 0x7A, 0x01, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::vector<uint8_t>(payload.begin() + 5, payload.begin() + 13), size_field);
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin() + 5, payload.begin() + PAYLOAD_HEADER_SIZE), size_field);
     EXPECT_EQ(decode_raw_lzma1(payload, largest), std::vector<uint8_t>(largest, 0));
 }
 

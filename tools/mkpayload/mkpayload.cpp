@@ -15,12 +15,25 @@
 
 namespace {
 
+// An address as the messages write it, e.g. 0x81800000.
+std::string hex_address(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(a));
+    return buf;
+}
+
 // Reads a whole regular file; false (with errno set) for anything else.
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fileno(f), &st) != 0) {
+        const int e = errno;  // fclose may change it
+        std::fclose(f);
+        errno = e;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         std::fclose(f);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
@@ -64,7 +77,7 @@ int main(int argc, char** argv) {
     if (kernel.size() > KERNEL_SIZE_MAX) {
         return fail(kernel_path + ": the kernel image is " + std::to_string(kernel.size()) +
                     " bytes, more than the " + std::to_string(KERNEL_SIZE_MAX) +
-                    " that fit below the running loader at 0x81800000");
+                    " that fit below the running loader at " + hex_address(LOADER_LINK_ADDR));
     }
 
     std::vector<uint8_t> payload;

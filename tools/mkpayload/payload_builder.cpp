@@ -42,6 +42,7 @@ bool build_payload(const std::vector<uint8_t>& kernel, std::vector<uint8_t>& pay
     payload.push_back(properties_byte(PAYLOAD_LC, PAYLOAD_LP, PAYLOAD_PB));
     put_le(payload, PAYLOAD_DICT_SIZE, 4);
     put_le(payload, kernel.size(), 8);
+    static_assert(1 + 4 + 8 == PAYLOAD_HEADER_SIZE, "properties, dictionary size, uncompressed size");
 
     std::vector<uint8_t> chunk(1 << 16);
     strm.next_in = kernel.data();
