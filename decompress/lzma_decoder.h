@@ -154,17 +154,17 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
     return true;
 }
 
-// Bits of probability one half, most significant first.
+// Bits of probability one half, most significant first. The bit is 1 when
+// code >= range, whatever the gap: on a damaged stream code can exceed the
+// halved range by 2^31 or more, so the borrow of code - range does not tell.
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
     uint32_t result = 0;
     do {
         if (!range_normalize(rc)) return false;
         rc.range >>= 1;
-        // Without a branch: code - range wraps past 2^31 exactly when the bit is 0.
-        rc.code -= rc.range;
-        uint32_t zero_mask = 0u - (rc.code >> 31);
-        rc.code += rc.range & zero_mask;
-        result = (result << 1) + (zero_mask + 1);
+        const uint32_t bit = rc.code >= rc.range;
+        rc.code -= rc.range & (0u - bit);
+        result = (result << 1) + bit;
     } while (--n != 0);
     value = result;
     return true;
