@@ -251,6 +251,8 @@ TEST(DecoderStreams, DirectBitsFarAboveRange) {
         const uint32_t size = static_cast<uint32_t>(s.expected.size()) + 500;
         decode_run run = run_decoder(s.stream, size, s.lc, s.lp, s.pb);
         ASSERT_EQ(run.result, decode_success);
+        EXPECT_TRUE(run.end_marker);
+        EXPECT_EQ(run.now_pos, s.expected.size());
         ASSERT_TRUE(std::equal(s.expected.begin(), s.expected.end(), run.out.begin()));
         for (std::size_t i = s.expected.size(); i < run.out.size(); i++) ASSERT_EQ(run.out[i], kOutputFill) << i;
     }
