@@ -78,17 +78,18 @@ bench-report: host $(BENCH_DIR)/loader.elf
 # libFuzzer targets for the header reader and the decoder, built with clang
 # and the address and undefined-behaviour sanitizers apart from the host
 # build, in the test tree. `make test` runs each for a few seconds (as ctest
-# tests); `make fuzz` runs each for FUZZ_SECONDS.
+# tests); `make fuzz` runs each for FUZZ_SECONDS with FUZZ_JOBS workers at once.
 FUZZ_BUILD   := $(BUILD)/fuzz
 FUZZ_CXX     := clang++
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -Wall -Wextra -Werror -I. -Itests/decompress/host
 FUZZ_TARGETS := $(FUZZ_BUILD)/payload_fuzz
 
 $(FUZZ_BUILD)/payload_fuzz: tests/fuzz/payload_fuzz.cpp decompress/payload_header.cpp \
-    decompress/decode_payload.cpp $(wildcard decompress/*.h) boot/memory_map.h \
-    tests/decompress/host/decompress_board.h | deps
+    decompress/decode_payload.cpp tests/reference/reference_decoder.cpp $(wildcard decompress/*.h) \
+    boot/memory_map.h tests/decompress/host/decompress_board.h tests/reference/reference_decoder.h | deps
 	@mkdir -p $(dir $@)
 	$(call say,CLANG,$@)$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@ $$(pkg-config --libs liblzma)
 
@@ -99,5 +100,5 @@ fuzz:
 
 fuzz-run: $(FUZZ_TARGETS)
 	@for t in $(FUZZ_TARGETS); do \
-	    tests/fuzz/run_fuzz.sh $$t $(FUZZ_SECONDS) tests/fuzz/corpus $(FUZZ_BUILD)/$$(basename $$t).work || exit 1; \
+	    tests/fuzz/run_fuzz.sh $$t $(FUZZ_SECONDS) tests/fuzz/corpus $(FUZZ_BUILD)/$$(basename $$t).work $(FUZZ_JOBS) || exit 1; \
 	done

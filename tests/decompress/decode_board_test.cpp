@@ -12,6 +12,7 @@
 #include "decompress/decompress.h"
 #include "image_builder.h"
 #include "tests/decompress/corpus.h"
+#include "tests/decompress/far_code_streams.h"
 #include "tests/decompress/lzma_payload.h"
 #include "tests/decompress/stream_writer.h"
 
@@ -22,7 +23,9 @@ constexpr uint32_t kNotDecoded = 0xFF;  // s1 when the header was refused
 struct board_case {
     const char* name;
     std::vector<uint8_t> payload;
-    std::vector<uint8_t> kernel;  // the bytes that must be at KERNEL_LOAD_ADDR
+    // The bytes that must be at KERNEL_LOAD_ADDR, and after them, up to
+    // kernel_size, the loaded copy of the image untouched; empty: not checked.
+    std::vector<uint8_t> kernel;
     uint32_t verdict;
     uint32_t result;
 };
@@ -56,6 +59,35 @@ std::vector<board_case> cases() {
     w.end_marker();
     v.push_back({"lc 8 lp 4 pb 4 with an end marker", with_header(8, 4, 4, 2000, w.finish()), w.expected(),
                  header_accepted, decode_success});
+
+    // The end test with no byte left: range below 2^24 after the last
+    // decision, and the stream ends with the last byte the decisions read.
+    for (uint32_t n = 1;; n++) {
+        stream_writer e(3, 0, 2);
+        for (uint32_t i = 0; i < n; i++) e.literal(static_cast<uint8_t>(i * 7 + 1));
+        if (!e.range_below_top()) continue;
+        const std::size_t needed = e.bytes_needed();
+        std::vector<uint8_t> exact = e.finish();
+        exact.resize(needed);
+        v.push_back({"end test with no byte left, every byte written", with_header(3, 0, 2, n, exact),
+                     e.expected(), header_accepted, decode_data_error});
+        break;
+    }
+
+    // A distance one past the bytes written: nothing copied.
+    stream_writer d(3, 0, 2);
+    for (int i = 0; i < 50; i++) d.literal(static_cast<uint8_t>(i * 5 + 3));
+    d.match(51, 10);
+    v.push_back({"distance now_pos + 1 after 50 literals", with_header(3, 0, 2, 100, d.finish()), d.expected(),
+                 header_accepted, decode_data_error});
+
+    // Direct bits with code at range + 2^31 and above, each still a 1: an
+    // end marker, and the rest of the image untouched.
+    for (const far_code_stream& s : far_code_streams()) {
+        const uint32_t size = static_cast<uint32_t>(s.expected.size()) + 500;
+        v.push_back({"end marker with code far above range", with_header(s.lc, s.lp, s.pb, size, s.stream),
+                     s.expected, header_accepted, decode_success});
+    }
     return v;
 }
 
@@ -104,10 +136,11 @@ TEST(DecodeOnBoard, MipsDecoder) {
         const uint32_t last = b.read_word(table_end - 4);
         EXPECT_TRUE(last >= 31 && last <= 2017) << last;
         EXPECT_EQ(b.read_word(table_end), 0u);
-        if (c.result == decode_success) {
+        if (!c.kernel.empty()) {
             EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, static_cast<uint32_t>(c.kernel.size())), c.kernel);
             if (c.kernel.size() < size) {
-                // Past an end marker the loaded copy of the image is untouched.
+                // Past an end marker or a data error the loaded copy of the
+                // image is untouched.
                 ASSERT_LE(size, elf->segment().size());
                 const std::vector<uint8_t> rest = b.read_bytes(KERNEL_LOAD_ADDR + static_cast<uint32_t>(c.kernel.size()),
                                                                size - static_cast<uint32_t>(c.kernel.size()));

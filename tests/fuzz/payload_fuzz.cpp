@@ -7,8 +7,10 @@
 // prob_table of its entries, so a read outside the payload or a write outside
 // the other two ends the run. Beyond that each input is checked for what the
 // header reader must leave behind, for a decode_result that is success or a
-// data error, for probabilities that stay within their range, and, where
-// liblzma decodes the same stream without complaint, for the same bytes.
+// data error, for probabilities that stay within their range, against the
+// reference decoder on every input (the same verdict, every byte of the
+// kernel buffer, every table entry), and, where liblzma decodes the same
+// stream without complaint, for the same bytes.
 #include <lzma.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "boot/memory_map.h"
 #include "decompress/decompress.h"
 #include "decompress/lzma_decoder.h"
+#include "tests/reference/reference_decoder.h"
 
 extern "C" working_variables workvars;
 working_variables workvars;
@@ -134,6 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The table is filled before anything can fail, and its updates keep
     // every entry strictly between certainty either way.
     for (uint32_t p : table) CHECK(p >= 31 && p <= 2017);
+
+    // The reference decoder, on buffers of its own filled the same way.
+    std::vector<uint32_t> ref_table(reference::table_entries(workvars.lc, workvars.lp), 0xDEADBEEF);
+    std::vector<uint8_t> ref_kernel(kernel_size, kKernelFill);
+    const reference::outcome ref = reference::decode(data + 13, uint32_t(size - 13), ref_kernel.data(), kernel_size,
+                                                     ref_table.data(), workvars.lc, workvars.lp, workvars.pb);
+    CHECK(ref.success == (result == decode_success));
+    CHECK(ref_kernel == kernel);
+    CHECK(ref_table == table);
 
     // Where liblzma takes the stream, so must the loader, with the same
     // bytes; the loader may take more (it ignores the first byte and never

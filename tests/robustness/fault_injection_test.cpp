@@ -5,8 +5,9 @@
 // header) with a fixed seed and boots it from the load address. Every run
 // must end in one of the three outcomes with that outcome's exact console
 // transcript: the hand-off, the properties halt or the data-error halt. Which
-// one, and the kernel bytes of a hand-off, are predicted by the host build of
-// the same decoder core. No store may land outside the memory the loader
+// one, the kernel image bytes (after a data error too) and the probability
+// table are predicted by the reference decoder, which shares no code with the
+// loader's. No store may land outside the memory the loader
 // owns for that payload, and no run may take more instructions than a budget
 // that grows with kernel_size and the payload's length.
 #include <gtest/gtest.h>
@@ -24,9 +25,9 @@
 
 #include "boot/memory_map.h"
 #include "boot/texts.h"
-#include "decompress/lzma_decoder.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
+#include "tests/reference/reference_decoder.h"
 #include "tests/support/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 
@@ -117,6 +118,11 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// A word of the board's memory.
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
 // What the loader must do with a payload, as the main sequence decides it.
 struct Prediction {
     Expect outcome = Expect::DataErrorHalt;
@@ -134,7 +140,7 @@ Prediction predict_header(const std::vector<uint8_t>& payload) {
         return p;
     }
     p.decodes = p.kernel_size - 1 < uint32_t(KERNEL_SIZE_MAX);
-    if (p.decodes) p.table_entries = lzma::prob_table_count(properties % 9, (properties / 9) % 5);
+    if (p.decodes) p.table_entries = reference::table_entries(properties % 9, (properties / 9) % 5);
     return p;
 }
 
@@ -160,18 +166,19 @@ void boot_and_check(const Image& img, const std::vector<uint8_t>* patch, const s
         ASSERT_TRUE(b.write_memory(img.payload_run_addr, patch->data(), uint32_t(patch->size())));
     }
 
-    // The host decoder on the same bytes, over what the kernel range holds
-    // before the run (an end marker leaves the rest of it as it was).
+    // The reference decoder on the same bytes, over what the kernel range
+    // holds before the run (an end marker or a data error leaves the rest of
+    // it as it was).
     std::vector<uint8_t> expected_kernel;
+    std::vector<uint32_t> expected_table(p.table_entries);
     if (p.decodes) {
         expected_kernel = b.read_bytes(KERNEL_LOAD_ADDR, p.kernel_size);
         ASSERT_EQ(expected_kernel.size(), p.kernel_size);
-        std::vector<uint32_t> table(p.table_entries);
         const uint8_t props = payload[0];
-        const decode_result r = lzma::lzma_decode(payload.data() + 13, uint32_t(payload.size() - 13),
-                                                  expected_kernel.data(), p.kernel_size, table.data(), props % 9,
-                                                  (props / 9) % 5, props / 45);
-        p.outcome = r == decode_success ? Expect::Handoff : Expect::DataErrorHalt;
+        const reference::outcome r =
+            reference::decode(payload.data() + 13, uint32_t(payload.size() - 13), expected_kernel.data(),
+                              p.kernel_size, expected_table.data(), props % 9, (props / 9) % 5, props / 45);
+        p.outcome = r.success ? Expect::Handoff : Expect::DataErrorHalt;
     }
 
     // Stores are recorded everywhere but where the loader may write: the
@@ -201,9 +208,15 @@ void boot_and_check(const Image& img, const std::vector<uint8_t>* patch, const s
                       << owned_end << ")";
         break;
     }
-    if (p.outcome == Expect::Handoff) {
+    if (p.decodes) {
         EXPECT_TRUE(b.read_bytes(KERNEL_LOAD_ADDR, p.kernel_size) == expected_kernel)
-            << "the kernel image differs from the host decoder's";
+            << "the kernel image differs from the reference decoder's";
+        const std::vector<uint8_t> table = b.read_bytes(img.stack_top, 4 * p.table_entries);
+        ASSERT_EQ(table.size(), 4 * p.table_entries);
+        bool same = true;
+        for (uint32_t i = 0; i < p.table_entries && same; ++i)
+            same = be32(&table[4 * i]) == expected_table[i];
+        EXPECT_TRUE(same) << "prob_table differs from the reference decoder's";
     }
     tally.outcomes[p.outcome]++;
     tally.runs++;
