@@ -130,130 +130,11 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     return true;
 }
 
-// One decision of the host's literal loops, without a branch: the bit comes
-// back as a mask, all ones for a 0 and zero for a 1, and the entry at prob
-// (holding p) is updated. Both updates start from the values for a 1
-// (range - bound, code - bound), so the mask is used as it comes, without a
-// negation on the path to the next bit. The caller has normalised.
-LZMA_INLINE int64_t masked_bit(uint32_t& range, uint32_t& code, uint32_t p, uint32_t* prob) {
-    const uint32_t bound = (range >> PROB_BITS) * p;
-    const int64_t diff = static_cast<int64_t>(code) - bound;
-    const int64_t zero_wide = diff >> 63;
-    const uint32_t zero_mask = static_cast<uint32_t>(zero_wide);
-    range = (range - bound) + ((bound + bound - range) & zero_mask);
-    code = static_cast<uint32_t>(diff) + (bound & zero_mask);
-    // p - (p >> 5) for a 1; for a 0 p + ((0x800 - p) >> 5), which is
-    // p - ((p - 0x7E1) >> 5) with an arithmetic shift of the negative
-    // difference.
-    const uint32_t target = (PROB_ONE - (1u << PROB_MOVE_BITS) + 1) & zero_mask;
-    *prob = p - static_cast<uint32_t>(static_cast<int32_t>(p - target) >> PROB_MOVE_BITS);
-    return zero_wide;
-}
-
-// The remaining bits of a literal on entries 1 to 255 of its coder, for the
-// host: the same steps and results as decode_bit bit after bit, but without a
-// branch on the bit (on the host the bits of a literal are the least
-// predictable of the stream, and a mispredicted branch costs more than the
-// masks; the board counts instructions, so it keeps the branch). Both entries that the next
-// bit may use are loaded while this one is decided, so the table load is
-// off the path from one bit to the next; the bit comes as a mask from the
-// borrow of a 64-bit code - bound, one step shorter than compare and set;
-// the symbol is a pointer-sized index, so it needs no widening before it
-// addresses the coder. The last bit loads entries 0x100 to 0x1FF without
-// using them: they are still within the coder.
-LZMA_INLINE bool decode_literal_bits_host(range_decoder& rc, uint32_t* coder, uint32_t& symbol) {
-    uintptr_t s = symbol;
-    uint32_t range = rc.range, code = rc.code;
-    uint32_t p = coder[s];
-    do {
-        if (range < RANGE_TOP) {
-            if (LZMA_UNLIKELY(rc.in_ptr == rc.in_limit)) {
-                rc.range = range;
-                rc.code = code;
-                return false;
-            }
-            range <<= 8;
-            code = (code << 8) | *rc.in_ptr++;
-        }
-        const uint32_t p0 = coder[2 * s], p1 = coder[2 * s + 1];
-        const int64_t zero_wide = masked_bit(range, code, p, &coder[s]);
-        p = p1 ^ ((p0 ^ p1) & static_cast<uint32_t>(zero_wide));
-        s = 2 * s + 1 + zero_wide;
-    } while (s < 0x100);
-    rc.range = range;
-    rc.code = code;
-    symbol = static_cast<uint32_t>(s);
-    return true;
-}
-
-// The bits of a literal after a match while they agree with match_byte's,
-// for the host: entry 0x100 + 0x100 * match bit + symbol; stops after the
-// first bit that differs or after the eighth. The match bit of the next step
-// is known in advance, so both entries it may use are loaded while this bit
-// is decided; on the eighth bit the index wraps within the coder and the
-// loaded entries go unused.
-LZMA_INLINE bool decode_matched_bits_host(range_decoder& rc, uint32_t* coder, uint32_t match_byte,
-                                          uint32_t& symbol) {
-    uintptr_t s = 1;
-    uint32_t mb = match_byte;
-    uint32_t range = rc.range, code = rc.code;
-    uintptr_t idx = 0x100 + ((mb & 0x80) << 1) + 1;
-    uint32_t p = coder[idx];
-    for (;;) {
-        if (range < RANGE_TOP) {
-            if (LZMA_UNLIKELY(rc.in_ptr == rc.in_limit)) {
-                rc.range = range;
-                rc.code = code;
-                return false;
-            }
-            range <<= 8;
-            code = (code << 8) | *rc.in_ptr++;
-        }
-        const uint32_t match_bit = (mb >> 7) & 1;
-        mb <<= 1;
-        const uintptr_t next = 0x100 + ((mb & 0x80) << 1) + ((2 * s) & 0xFE);
-        const uint32_t p0 = coder[next], p1 = coder[next + 1];
-        const int64_t zero_wide = masked_bit(range, code, p, &coder[idx]);
-        s = 2 * s + 1 + zero_wide;
-        if ((s & 1) != match_bit || s >= 0x100) break;
-        p = p1 ^ ((p0 ^ p1) & static_cast<uint32_t>(zero_wide));
-        idx = next + (s & 1);
-    }
-    rc.range = range;
-    rc.code = code;
-    symbol = static_cast<uint32_t>(s);
-    return true;
-}
-
-// Two forms of the same decoder, with the same steps and results: the host
-// form (literal bits without a branch, tree bits as a bit value that is then
-// added) is the faster one on a processor that predicts branches; the board
-// form (every bit a branch that updates the symbol in each arm) takes fewer
-// instructions on the board. Host tests run both.
-#ifndef LZMA_HOST_FORM
-#if defined(__mips__)
-#define LZMA_HOST_FORM false
-#else
-#define LZMA_HOST_FORM true
-#endif
-#endif
-
-// One bit of a tree or a literal on its own: symbol = 2 * symbol + bit.
-template <bool host_form>
-LZMA_INLINE bool decode_tree_bit(range_decoder& rc, uint32_t* prob, uint32_t& symbol) {
-    if (!host_form) return decode_bit_into(rc, prob, symbol);
-    uint32_t bit;
-    if (!decode_bit(rc, prob, bit)) return false;
-    symbol = (symbol << 1) + bit;
-    return true;
-}
-
 // Most significant bit first; entry base[0] is never used.
-template <bool host_form>
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t m = 1;
     for (uint32_t i = 0; i < n; i++)
-        if (!decode_tree_bit<host_form>(rc, base + m, m)) return false;
+        if (!decode_bit_into(rc, base + m, m)) return false;
     symbol = m - (1u << n);
     return true;
 }
@@ -273,17 +154,17 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
     return true;
 }
 
-// Bits of probability one half, most significant first.
+// Bits of probability one half, most significant first. The bit is 1 when
+// code >= range, whatever the gap: on a damaged stream code can exceed the
+// halved range by 2^31 or more, so the borrow of code - range does not tell.
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
     uint32_t result = 0;
     do {
         if (!range_normalize(rc)) return false;
         rc.range >>= 1;
-        // Without a branch: code - range wraps past 2^31 exactly when the bit is 0.
-        rc.code -= rc.range;
-        uint32_t zero_mask = 0u - (rc.code >> 31);
-        rc.code += rc.range & zero_mask;
-        result = (result << 1) + (zero_mask + 1);
+        const uint32_t bit = rc.code >= rc.range;
+        rc.code -= rc.range & (0u - bit);
+        result = (result << 1) + bit;
     } while (--n != 0);
     value = result;
     return true;
@@ -302,31 +183,29 @@ LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8
 LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
 
 // The length symbol, 0 to 271, from a length coder.
-template <bool host_form>
 LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_state,
                                uint32_t& symbol) {
     uint32_t bit;
     if (!decode_bit(rc, coder + LEN_CHOICE, bit)) return false;
-    if (bit == 0) return decode_bit_tree<host_form>(rc, coder + LEN_LOW + (pos_state << 3), 3, symbol);
+    if (bit == 0) return decode_bit_tree(rc, coder + LEN_LOW + (pos_state << 3), 3, symbol);
     if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
     uint32_t part;
     if (bit == 0) {
-        if (!decode_bit_tree<host_form>(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
+        if (!decode_bit_tree(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
         symbol = 8 + part;
     } else {
-        if (!decode_bit_tree<host_form>(rc, coder + LEN_HIGH, 8, part)) return false;
+        if (!decode_bit_tree(rc, coder + LEN_HIGH, 8, part)) return false;
         symbol = 16 + part;
     }
     return true;
 }
 
 // The distance value of a simple match (0xFFFFFFFF is the end marker).
-template <bool host_form>
 LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t len_symbol,
                                  uint32_t& distance) {
     uint32_t tree = len_symbol < 4 ? len_symbol : 3;
     uint32_t slot;
-    if (!decode_bit_tree<host_form>(rc, probs + POS_SLOT + (tree << 6), 6, slot)) return false;
+    if (!decode_bit_tree(rc, probs + POS_SLOT + (tree << 6), 6, slot)) return false;
     if (slot < 4) {
         distance = slot;
         return true;
@@ -348,9 +227,7 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
 
 // Decodes in[0..in_length) into out, at most out_size bytes, with the
 // probability table at probs (prob_table_count(lc, lp) entries, filled here).
-// Never reads at or past in + in_length. The form is the build's own unless
-// a test asks for the other.
-template <bool host_form = LZMA_HOST_FORM>
+// Never reads at or past in + in_length.
 LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uint8_t* out,
                                       uint32_t out_size, uint32_t* probs, uint32_t lc,
                                       uint32_t lp, uint32_t pb) {
@@ -368,10 +245,10 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     range_decoder rc;
     if (!range_decoder_init(rc, in, in_length)) return decode_data_error;
 
-    // On the host the distances are kept in memory, so that the registers go
-    // to the values every bit needs; the board keeps them in registers.
+    // Named entries of an array rather than four variables: the board's
+    // register allocation comes out better in this shape (about 0.1
+    // instructions per byte fewer on machine code).
     uint32_t reps[4] = {1, 1, 1, 1};
-    if (host_form) __asm__("" : "+m"(reps));
     uint32_t& rep0 = reps[0];
     uint32_t& rep1 = reps[1];
     uint32_t& rep2 = reps[2];
@@ -394,10 +271,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                               LITERAL_CODER_SIZE *
                                   ((((now_pos << 8) | prev_byte) & literal_mask) >> literal_shift);
             uint32_t symbol = 1;
-            if (host_form && state >= LITERAL_STATES) {
-                if (!decode_matched_bits_host(rc, coder, out[now_pos - rep0], symbol))
-                    return decode_data_error;
-            } else if (state >= LITERAL_STATES) {
+            if (state >= LITERAL_STATES) {
                 // After a match the literal is decoded against the byte at
                 // rep0: while its bits agree with that byte's, on entry 0x100
                 // + 0x100 * match bit + symbol; from the first bit that
@@ -411,13 +285,8 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                     if ((symbol & 1) != match_bit) break;
                 } while (symbol < 0x100);
             }
-            if (host_form) {
-                if (symbol < 0x100 && !decode_literal_bits_host(rc, coder, symbol))
-                    return decode_data_error;
-            } else {
-                while (symbol < 0x100)
-                    if (!decode_bit_into(rc, coder + symbol, symbol)) return decode_data_error;
-            }
+            while (symbol < 0x100)
+                if (!decode_bit_into(rc, coder + symbol, symbol)) return decode_data_error;
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
             state = state_after_literal(state);
@@ -464,11 +333,11 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         }
 
         uint32_t len_symbol;
-        if (!decode_length<host_form>(rc, len_coder, pos_state, len_symbol)) return decode_data_error;
+        if (!decode_length(rc, len_coder, pos_state, len_symbol)) return decode_data_error;
 
         if (simple_match) {
             uint32_t distance;
-            if (!decode_distance<host_form>(rc, probs, len_symbol, distance)) return decode_data_error;
+            if (!decode_distance(rc, probs, len_symbol, distance)) return decode_data_error;
             if (distance + 1 == END_MARKER_REP0) break;
             rep3 = rep2;
             rep2 = rep1;

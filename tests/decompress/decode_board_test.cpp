@@ -12,6 +12,7 @@
 #include "decompress/decompress.h"
 #include "image_builder.h"
 #include "tests/decompress/corpus.h"
+#include "tests/decompress/far_code_streams.h"
 #include "tests/decompress/lzma_payload.h"
 #include "tests/decompress/stream_writer.h"
 
@@ -56,6 +57,14 @@ std::vector<board_case> cases() {
     w.end_marker();
     v.push_back({"lc 8 lp 4 pb 4 with an end marker", with_header(8, 4, 4, 2000, w.finish()), w.expected(),
                  header_accepted, decode_success});
+
+    // Direct bits with code at range + 2^31 and above, each still a 1: an
+    // end marker, and the rest of the image untouched.
+    for (const far_code_stream& s : far_code_streams()) {
+        const uint32_t size = static_cast<uint32_t>(s.expected.size()) + 500;
+        v.push_back({"end marker with code far above range", with_header(s.lc, s.lp, s.pb, size, s.stream),
+                     s.expected, header_accepted, decode_success});
+    }
     return v;
 }
 

@@ -26,30 +26,15 @@ struct decode_run {
 
 // The stream is copied to a buffer of exactly its length, so that a read past
 // its end is caught by the address sanitizer.
-template <bool host_form>
-decode_run run_decoder_form(const std::vector<uint8_t>& stream, uint32_t kernel_size, uint32_t lc,
-                            uint32_t lp, uint32_t pb) {
+inline decode_run run_decoder(const std::vector<uint8_t>& stream, uint32_t kernel_size, uint32_t lc,
+                              uint32_t lp, uint32_t pb) {
     decode_run run;
     std::vector<uint8_t> in(stream);
     run.out.assign(std::size_t(kernel_size) + kOutputGuard, kOutputFill);
     run.table.assign(lzma::prob_table_count(lc, lp) + kTableGuard, kTableFill);
-    run.result = lzma::lzma_decode<host_form>(in.data(), static_cast<uint32_t>(in.size()),
-                                                        run.out.data(), kernel_size, run.table.data(),
-                                                        lc, lp, pb);
+    run.result = lzma::lzma_decode(in.data(), static_cast<uint32_t>(in.size()), run.out.data(),
+                                   kernel_size, run.table.data(), lc, lp, pb);
     return run;
-}
-
-// Runs both forms of the decoder (the host's and the board's, see
-// LZMA_HOST_FORM) and fails the test when they differ in anything they leave
-// behind; returns the run of the host's form.
-inline decode_run run_decoder(const std::vector<uint8_t>& stream, uint32_t kernel_size,
-                              uint32_t lc, uint32_t lp, uint32_t pb) {
-    decode_run host = run_decoder_form<true>(stream, kernel_size, lc, lp, pb);
-    decode_run board = run_decoder_form<false>(stream, kernel_size, lc, lp, pb);
-    EXPECT_EQ(host.result, board.result) << "the host and board forms disagree on the result";
-    EXPECT_TRUE(host.out == board.out) << "the host and board forms wrote different bytes";
-    EXPECT_TRUE(host.table == board.table) << "the host and board forms left different tables";
-    return host;
 }
 
 // True when out holds a prefix of expected followed only by the fill: what a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/decompress/decoder_harness.h"
+#include "tests/decompress/far_code_streams.h"
 #include "tests/decompress/lzma_payload.h"
 #include "tests/decompress/stream_writer.h"
 
@@ -239,6 +240,20 @@ TEST(DecoderStreams, EndTest) {
     }
     EXPECT_TRUE(seen_below);
     EXPECT_TRUE(seen_above);
+}
+
+// Direct bits with code at range + 2^31 and above: still each a 1, so the
+// end marker ends decoding with success and nothing written after it.
+TEST(DecoderStreams, DirectBitsFarAboveRange) {
+    for (const far_code_stream& s : far_code_streams()) {
+        SCOPED_TRACE(testing::Message() << "lc " << s.lc << " lp " << s.lp << " pb " << s.pb << ", "
+                                        << s.stream.size() << " stream bytes");
+        const uint32_t size = static_cast<uint32_t>(s.expected.size()) + 500;
+        decode_run run = run_decoder(s.stream, size, s.lc, s.lp, s.pb);
+        ASSERT_EQ(run.result, decode_success);
+        ASSERT_TRUE(std::equal(s.expected.begin(), s.expected.end(), run.out.begin()));
+        for (std::size_t i = s.expected.size(); i < run.out.size(); i++) ASSERT_EQ(run.out[i], kOutputFill) << i;
+    }
 }
 
 // Entries that only ever see one kind of bit settle at the ends of their range.

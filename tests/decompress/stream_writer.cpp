@@ -143,12 +143,18 @@ void stream_writer::copy(uint32_t distance, uint32_t length) {
     for (uint32_t i = 0; i < length; i++) out_.push_back(out_[out_.size() - distance]);
 }
 
-void stream_writer::match(uint32_t distance, uint32_t length) {
-    if (length < 2 || length > 273 || distance == 0) throw std::invalid_argument("match");
+// The decisions of a simple match before its distance.
+void stream_writer::simple_match_head(uint32_t length) {
+    if (length < 2 || length > 273) throw std::invalid_argument("match length");
     uint32_t ps = pos_state();
     encode_bit(probs_[kIsMatch + 16 * state_ + ps], 1);
     encode_bit(probs_[kIsRep + state_], 0);
     encode_length(&probs_[kLenCoder], ps, length - 2);
+}
+
+void stream_writer::match(uint32_t distance, uint32_t length) {
+    if (distance == 0) throw std::invalid_argument("match");
+    simple_match_head(length);
     encode_distance(distance - 1, length - 2);
     reps_[3] = reps_[2];
     reps_[2] = reps_[1];
@@ -191,15 +197,27 @@ void stream_writer::short_rep() {
 }
 
 void stream_writer::end_marker(uint32_t length) {
-    uint32_t ps = pos_state();
-    encode_bit(probs_[kIsMatch + 16 * state_ + ps], 1);
-    encode_bit(probs_[kIsRep + state_], 0);
-    encode_length(&probs_[kLenCoder], ps, length - 2);
+    simple_match_head(length);
     encode_distance(0xFFFFFFFFu, length - 2);
+}
+
+void stream_writer::end_marker_slot(uint32_t length) {
+    simple_match_head(length);
+    encode_tree(&probs_[kPosSlot + 64 * (length - 2 < 4 ? length - 2 : 3)], 6, 63);
 }
 
 std::vector<uint8_t> stream_writer::finish() {
     normalize();
     for (int i = 0; i < 5; i++) shift_low();
+    return stream_;
+}
+
+// The value low + range - 1, then 0xFF bytes: the highest the interval
+// holds. A pending normalisation needs no step of its own: its byte is the
+// first of the fill.
+std::vector<uint8_t> stream_writer::finish_at_top(std::size_t fill) {
+    low_ += range_ - 1;
+    for (int i = 0; i < 5; i++) shift_low();
+    stream_.insert(stream_.end(), fill, 0xFF);
     return stream_;
 }

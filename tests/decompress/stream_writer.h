@@ -21,9 +21,17 @@ public:
     void rep(uint32_t which, uint32_t length);       // which: 0 to 3, a long rep0 for 0
     void short_rep();
     void end_marker(uint32_t length = 2);
+    // An end marker's packet up to its distance slot, 63; its direct and
+    // Align bits are left to the bytes that finish_at_top() puts after it.
+    void end_marker_slot(uint32_t length = 2);
 
     // Flushes the range encoder and returns the whole stream.
     std::vector<uint8_t> finish();
+    // Flushes with the stream's value at the top of the interval rather than
+    // at its bottom, and `fill` bytes of 0xFF after it: what no encoder
+    // writes. A direct bit that halves an odd range then leaves code at or
+    // above range, and every 0xFF normalised in widens the gap.
+    std::vector<uint8_t> finish_at_top(std::size_t fill);
 
     // What a correct decoder writes, as far as the stream is valid.
     const std::vector<uint8_t>& expected() const { return out_; }
@@ -35,6 +43,8 @@ public:
     // Whether range is below 2^24 after the last decision, so that the end
     // test needs one more byte to be present.
     bool range_below_top() const { return range_ < (1u << 24); }
+    // The range after the last decision, before any normalisation.
+    uint32_t range() const { return range_; }
 
 private:
     void encode_bit(uint32_t& prob, uint32_t bit);
@@ -43,6 +53,7 @@ private:
     void encode_reverse_tree(uint32_t* base, uint32_t n, uint32_t symbol);
     void encode_length(uint32_t* coder, uint32_t pos_state, uint32_t symbol);
     void encode_distance(uint32_t value, uint32_t len_symbol);
+    void simple_match_head(uint32_t length);
     void normalize();
     void shift_low();
     void copy(uint32_t distance, uint32_t length);
