@@ -36,7 +36,7 @@ $(BENCH_DIR)/%/payload.lzma: $(BENCH_DIR)/%/corpus.bin | host
 # boardsim finds the symbols.
 $(foreach c,$(BENCH_CORPORA),$(eval $(call loader_image,$(BENCH_DIR)/$(c),bench-$(c),$(BENCH_DIR)/$(c)/payload.lzma)))
 
-bench-report: host $(foreach c,$(BENCH_CORPORA),$(BENCH_DIR)/$(c)/loader.elf)
+bench-report: host $(foreach c,$(BENCH_CORPORA),$(BENCH_DIR)/$(c)/loader.elf) $(TB)/decompress/decode_payload.debug.o
 	@tools/bench-report.sh $(BUILD) $(BENCH_DIR) $(BENCH_CORPUS_BYTES) $(CROSS_COMPILE) $(BENCH_CORPORA)
 
 # ---------------------------------------------------------------- fuzzing

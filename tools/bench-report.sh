@@ -3,7 +3,8 @@
 #
 # The report of make bench-report: the host decoder comparison, a counted and
 # timed boot of each corpus's bench image (BENCH_DIR/CORPUS/loader.elf) on
-# the simulated board, and the loader's code and read-only data sizes. The
+# the simulated board, the decoder's share of it by part
+# (tools/profile-parts.py), and the loader's code and read-only data sizes. The
 # first corpus is the one the headline figures come from; the last line
 # gives them.
 set -eu
@@ -37,7 +38,9 @@ for corpus in "$@"; do
     echo
     echo "== target: a boot of the $corpus corpus on the simulated board"
     # boardsim's status is 0 only when the kernel was entered.
-    if ! stats=$("$build/boardsim" "$bench/$corpus/loader.elf" --stop-at-handoff --stats --cycles 2>&1 >/dev/null); then
+    profile=$bench/$corpus/profile.txt
+    if ! stats=$("$build/boardsim" "$bench/$corpus/loader.elf" --stop-at-handoff --stats --cycles \
+        --profile "$profile" 2>&1 >/dev/null); then
         echo "$stats"
         echo "bench-report: the $corpus bench image did not boot" >&2
         exit 1
@@ -56,6 +59,9 @@ for corpus in "$@"; do
     compressed=$(wc -c <"$bench/$corpus/payload.lzma")
     line=$(awk -v c="$corpus" -v n="$size" -v z="$compressed" -v d="${decisions:-n/a}" -v p="$per_byte" -v y="$cycles" \
         'BEGIN { printf "%s: %d bytes, ratio %.2f:1, %s decisions, %s instructions and %s estimated cycles per output byte", c, n, n / z, d, p, y }')
+    echo
+    tools/profile-parts.py "$profile" "$bench/$corpus/loader.link.elf" "$build/target/decompress/decode_payload.debug.o" \
+        "$cross" "$size"
     echo "$line"
     summary="$summary$line
 "

@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="make cmake pkg-config g++ g++-mips-linux-gnu binutils-mips-linux-gnu
-libunicorn-dev liblzma-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev"
+libunicorn-dev liblzma-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3"
 
 missing=""
 for p in $PACKAGES; do
