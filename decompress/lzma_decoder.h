@@ -130,11 +130,41 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     return true;
 }
 
-// Most significant bit first; entry base[0] is never used.
+// Tree bits, most significant first, from node m until m reaches limit; entry
+// base[0] is never used. Both entries that the next bit may use are loaded
+// while this bit's multiplication runs, which the compare waits for anyway;
+// the last bit loads two entries at 2 * m that go unused (still within
+// prob_table: the trees that end at its top are not the last section).
+LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t limit) {
+    uint32_t* prob = base + m;
+    uint32_t p = *prob;
+    do {
+        if (!range_normalize(rc)) return false;
+        const uint32_t bound = (rc.range >> PROB_BITS) * p;
+        uint32_t* const next = base + 2 * m;
+        const uint32_t p0 = next[0], p1 = next[1];
+        if (rc.code < bound) {
+            rc.range = bound;
+            *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+            m <<= 1;
+            prob = next;
+            p = p0;
+        } else {
+            rc.range -= bound;
+            rc.code -= bound;
+            *prob = p - (p >> PROB_MOVE_BITS);
+            m = (m << 1) + 1;
+            prob = next + 1;
+            p = p1;
+        }
+    } while (m < limit);
+    return true;
+}
+
+// An n-bit tree from its root.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < n; i++)
-        if (!decode_bit_into(rc, base + m, m)) return false;
+    if (!decode_tree_bits(rc, base, m, 1u << n)) return false;
     symbol = m - (1u << n);
     return true;
 }
