@@ -130,41 +130,55 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     return true;
 }
 
-// Tree bits, most significant first, from node m until m reaches limit; entry
-// base[0] is never used. Both entries that the next bit may use are loaded
-// while this bit's multiplication runs, which the compare waits for anyway;
-// the last bit loads two entries at 2 * m that go unused (still within
-// prob_table: the trees that end at its top are not the last section).
+// One tree bit at node m, whose entry prob holds p: m = 2 * m + bit. Both
+// entries that the next bit may use (at 2 * m) are loaded while this bit's
+// multiplication runs, which the compare waits for anyway; the one it does
+// use comes back in prob and p. After a tree's last bit the two loaded
+// entries go unused (still within prob_table: no tree ends at its top).
+LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t*& prob,
+                                       uint32_t& p) {
+    if (!range_normalize(rc)) return false;
+    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+    uint32_t* const next = base + 2 * m;
+    const uint32_t p0 = next[0], p1 = next[1];
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        m <<= 1;
+        prob = next;
+        p = p0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        m = (m << 1) + 1;
+        prob = next + 1;
+        p = p1;
+    }
+    return true;
+}
+
+// Tree bits, most significant first, from node m until m reaches limit, in
+// a loop; entry base[0] is never used.
 LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t limit) {
     uint32_t* prob = base + m;
     uint32_t p = *prob;
     do {
-        if (!range_normalize(rc)) return false;
-        const uint32_t bound = (rc.range >> PROB_BITS) * p;
-        uint32_t* const next = base + 2 * m;
-        const uint32_t p0 = next[0], p1 = next[1];
-        if (rc.code < bound) {
-            rc.range = bound;
-            *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
-            m <<= 1;
-            prob = next;
-            p = p0;
-        } else {
-            rc.range -= bound;
-            rc.code -= bound;
-            *prob = p - (p >> PROB_MOVE_BITS);
-            m = (m << 1) + 1;
-            prob = next + 1;
-            p = p1;
-        }
+        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
     } while (m < limit);
     return true;
 }
 
-// An n-bit tree from its root.
+// An n-bit tree from its root, n a constant: the bits are laid out one
+// after the other, so that no value is moved back for a next round, and each
+// bit's branch has a predictor entry of its own.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t m = 1;
-    if (!decode_tree_bits(rc, base, m, 1u << n)) return false;
+    uint32_t* prob = base + 1;
+    uint32_t p = *prob;
+#pragma GCC unroll 6
+    for (uint32_t i = 0; i < n; i++)
+        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
     symbol = m - (1u << n);
     return true;
 }
@@ -224,7 +238,10 @@ LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_
         if (!decode_bit_tree(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
         symbol = 8 + part;
     } else {
-        if (!decode_bit_tree(rc, coder + LEN_HIGH, 8, part)) return false;
+        // Rare: a loop, to keep the code small.
+        part = 1;
+        if (!decode_tree_bits(rc, coder + LEN_HIGH, part, 0x100)) return false;
+        part -= 0x100;
         symbol = 16 + part;
     }
     return true;
