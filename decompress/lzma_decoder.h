@@ -52,7 +52,8 @@ enum : uint32_t {
     PROB_ONE = 1u << PROB_BITS,  // certainty: never reached
     PROB_INIT = PROB_ONE / 2,
     PROB_MOVE_BITS = 5,
-    RANGE_TOP = 1u << 24,        // range is at least this whenever a bit is decided
+    RANGE_TOP_BITS = 24,
+    RANGE_TOP = 1u << RANGE_TOP_BITS,  // range is at least this whenever a bit is decided
     LITERAL_STATES = 7,          // states below this follow a literal
     END_MARKER_REP0 = 0,         // distance value 0xFFFFFFFF, plus one
 };
@@ -84,13 +85,22 @@ LZMA_INLINE bool range_decoder_init(range_decoder& rc, const uint8_t* start, uin
 
 // One step at most: no decision leaves range below 2^16, so one byte
 // restores it to 2^24 or more.
+// The test is on range's top byte: no constant 2^24 to keep in a register.
 LZMA_INLINE bool range_normalize(range_decoder& rc) {
-    if (rc.range < RANGE_TOP) {
+    if ((rc.range >> RANGE_TOP_BITS) == 0) {
         if (LZMA_UNLIKELY(rc.in_ptr == rc.in_limit)) return false;
         rc.range <<= 8;
         rc.code = (rc.code << 8) | *rc.in_ptr++;
     }
     return true;
+}
+
+// An entry after a 0: p + ((2048 - p) >> 5), which is p - ((p - 2017) >> 5)
+// with an arithmetic shift of the negative difference: no constant 2048 to
+// keep in a register.
+LZMA_INLINE uint32_t prob_after_zero(uint32_t p) {
+    return p - static_cast<uint32_t>(static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1)) >>
+                                     PROB_MOVE_BITS);
 }
 
 LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
@@ -99,7 +109,7 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     uint32_t bound = (rc.range >> PROB_BITS) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        *prob = prob_after_zero(p);
         bit = 0;
     } else {
         rc.range -= bound;
@@ -119,7 +129,7 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     uint32_t bound = (rc.range >> PROB_BITS) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        *prob = prob_after_zero(p);
         symbol <<= 1;
     } else {
         rc.range -= bound;
@@ -143,7 +153,7 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32
     const uint32_t p0 = next[0], p1 = next[1];
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        *prob = prob_after_zero(p);
         m <<= 1;
         prob = next;
         p = p0;
@@ -226,24 +236,29 @@ LZMA_INLINE uint32_t state_after_match(uint32_t s) { return s < LITERAL_STATES ?
 LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
 LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
 
-// The length symbol, 0 to 271, from a length coder.
+// The length symbol, 0 to 271, from a length coder. Low and Mid are trees
+// of the same shape 128 entries apart: one copy of the 3-bit tree serves
+// both.
 LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_state,
                                uint32_t& symbol) {
     uint32_t bit;
     if (!decode_bit(rc, coder + LEN_CHOICE, bit)) return false;
-    if (bit == 0) return decode_bit_tree(rc, coder + LEN_LOW + (pos_state << 3), 3, symbol);
-    if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
-    uint32_t part;
-    if (bit == 0) {
-        if (!decode_bit_tree(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
-        symbol = 8 + part;
-    } else {
-        // Rare: a loop, to keep the code small.
-        part = 1;
-        if (!decode_tree_bits(rc, coder + LEN_HIGH, part, 0x100)) return false;
-        part -= 0x100;
-        symbol = 16 + part;
+    uint32_t tree = LEN_LOW, first = 0;
+    if (bit != 0) {
+        if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
+        if (bit != 0) {
+            // Rare: a loop, to keep the code small.
+            uint32_t m = 1;
+            if (!decode_tree_bits(rc, coder + LEN_HIGH, m, 0x100)) return false;
+            symbol = 16 + m - 0x100;
+            return true;
+        }
+        tree = LEN_MID;
+        first = 8;
     }
+    uint32_t part;
+    if (!decode_bit_tree(rc, coder + tree + (pos_state << 3), 3, part)) return false;
+    symbol = first + part;
     return true;
 }
 
@@ -317,23 +332,25 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
             uint32_t* coder = literal_base +
                               LITERAL_CODER_SIZE *
                                   ((((now_pos << 8) | prev_byte) & literal_mask) >> literal_shift);
+            // After a match the literal is decoded against the byte at
+            // rep0: while its bits agree with that byte's, on entry 0x100 +
+            // 0x100 * match bit + symbol; from the first bit that differs
+            // on entry symbol, as a literal on its own. The eight bits are
+            // laid out one after the other.
             uint32_t symbol = 1;
-            if (state >= LITERAL_STATES) {
-                // After a match the literal is decoded against the byte at
-                // rep0: while its bits agree with that byte's, on entry 0x100
-                // + 0x100 * match bit + symbol; from the first bit that
-                // differs on entry symbol, as a literal on its own.
-                uint32_t match_byte = out[now_pos - rep0];
-                do {
-                    const uint32_t match_bit = (match_byte >> 7) & 1;
-                    match_byte <<= 1;
+            bool matched = state >= LITERAL_STATES;
+            const uint32_t match_byte = matched ? out[now_pos - rep0] : 0;
+#pragma GCC unroll 8
+            for (uint32_t i = 0; i < 8; i++) {
+                if (matched) {
+                    const uint32_t match_bit = (match_byte >> (7 - i)) & 1;
                     uint32_t* const prob = coder + 0x100 + (match_bit << 8) + symbol;
                     if (!decode_bit_into(rc, prob, symbol)) return decode_data_error;
-                    if ((symbol & 1) != match_bit) break;
-                } while (symbol < 0x100);
+                    matched = (symbol & 1) == match_bit;
+                } else {
+                    if (!decode_bit_into(rc, coder + symbol, symbol)) return decode_data_error;
+                }
             }
-            while (symbol < 0x100)
-                if (!decode_bit_into(rc, coder + symbol, symbol)) return decode_data_error;
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
             state = state_after_literal(state);

@@ -80,7 +80,7 @@ def classify(frames, src):
         if "lzma_decode" in fn:
             if "IS_MATCH" in text or "IS_REP" in text:
                 return "is-match, is-rep, rep choice"
-            if src.region(path, line, "uint32_t match_byte = out[now_pos - rep0];", "} while (symbol < 0x100);"):
+            if src.region(path, line, "if (matched) {", "} else {"):
                 return "matched-literal bits"
             if "symbol < 0x100" in text or "coder + symbol" in text:
                 return "literal bits"
