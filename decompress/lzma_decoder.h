@@ -274,16 +274,18 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
     }
     uint32_t n = (slot >> 1) - 1;
     uint32_t base = (2 | (slot & 1)) << n;
-    uint32_t low;
-    if (slot < 14) {
-        if (!decode_reverse_bit_tree(rc, probs + SPEC_POS + base - slot - 1, n, low)) return false;
-        distance = base + low;
-        return true;
+    // One copy of the reverse tree serves the slot's own tree and Align.
+    uint32_t* reverse = probs + SPEC_POS + base - slot - 1;
+    if (slot >= 14) {
+        uint32_t middle;
+        if (!decode_direct_bits(rc, n - 4, middle)) return false;
+        base += middle << 4;
+        reverse = probs + ALIGN;
+        n = 4;
     }
-    uint32_t middle;
-    if (!decode_direct_bits(rc, n - 4, middle)) return false;
-    if (!decode_reverse_bit_tree(rc, probs + ALIGN, 4, low)) return false;
-    distance = base + (middle << 4) + low;
+    uint32_t low;
+    if (!decode_reverse_bit_tree(rc, reverse, n, low)) return false;
+    distance = base + low;
     return true;
 }
 
@@ -337,18 +339,23 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
             // 0x100 * match bit + symbol; from the first bit that differs
             // on entry symbol, as a literal on its own. The eight bits are
             // laid out one after the other.
+            // The bits on their own load ahead as tree bits do.
             uint32_t symbol = 1;
             bool matched = state >= LITERAL_STATES;
             const uint32_t match_byte = matched ? out[now_pos - rep0] : 0;
+            uint32_t* prob = coder + 1;
+            uint32_t p = *prob;
 #pragma GCC unroll 8
             for (uint32_t i = 0; i < 8; i++) {
                 if (matched) {
                     const uint32_t match_bit = (match_byte >> (7 - i)) & 1;
-                    uint32_t* const prob = coder + 0x100 + (match_bit << 8) + symbol;
-                    if (!decode_bit_into(rc, prob, symbol)) return decode_data_error;
+                    uint32_t* const mprob = coder + 0x100 + (match_bit << 8) + symbol;
+                    if (!decode_bit_into(rc, mprob, symbol)) return decode_data_error;
                     matched = (symbol & 1) == match_bit;
+                    prob = coder + symbol;
+                    if (!matched) p = *prob;
                 } else {
-                    if (!decode_bit_into(rc, coder + symbol, symbol)) return decode_data_error;
+                    if (!decode_tree_bit_ahead(rc, coder, symbol, prob, p)) return decode_data_error;
                 }
             }
             prev_byte = symbol & 0xFF;

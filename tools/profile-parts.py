@@ -15,7 +15,7 @@ import sys
 
 PARTS = [
     "literal bits", "matched-literal bits", "is-match, is-rep, rep choice", "length",
-    "distance slot", "reverse-tree distance bits", "direct bits", "align bits", "refills",
+    "distance slot", "reverse-tree and align bits", "direct bits", "refills",
     "copy", "packet bookkeeping",
 ]
 
@@ -70,9 +70,7 @@ def classify(frames, src):
         if "decode_direct_bits" in fn:
             return "direct bits"
         if "decode_reverse_bit_tree" in fn:
-            caller = frames[i + 1] if i + 1 < len(frames) else None
-            return "align bits" if caller and "ALIGN" in src.line(caller[1], caller[2]) else \
-                "reverse-tree distance bits"
+            return "reverse-tree and align bits"
         if "decode_length" in fn:
             return "length"
         if "decode_distance" in fn:
@@ -82,7 +80,8 @@ def classify(frames, src):
                 return "is-match, is-rep, rep choice"
             if src.region(path, line, "if (matched) {", "} else {"):
                 return "matched-literal bits"
-            if "symbol < 0x100" in text or "coder + symbol" in text:
+            if src.region(path, line, "uint32_t symbol = 1;", "prev_byte = symbol & 0xFF;") and \
+                    "prev_byte" not in text:
                 return "literal bits"
             if src.region(path, line, "Nothing before the kernel image", "prev_byte = dst[-1];"):
                 return "copy"
