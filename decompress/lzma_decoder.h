@@ -208,19 +208,22 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
     return true;
 }
 
-// Bits of probability one half, most significant first. The bit is 1 when
-// code >= range, whatever the gap: on a damaged stream code can exceed the
-// halved range by 2^31 or more, so the borrow of code - range does not tell.
+// Bits of probability one half, most significant first, n from 1 to 30. The
+// bit is 1 when code >= range, whatever the gap: on a damaged stream code
+// can exceed the halved range by 2^31 or more, so the borrow of
+// code - range does not tell. The inverted bits gather below a marker that
+// reaches bit 31 with the last of them, so that the loop's test is the sign
+// of that one register: no counter, and no inversion per bit.
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
-    uint32_t result = 0;
+    uint32_t gathered = 1u << (31 - n);
     do {
         if (!range_normalize(rc)) return false;
         rc.range >>= 1;
-        const uint32_t bit = rc.code >= rc.range;
-        rc.code -= rc.range & (0u - bit);
-        result = (result << 1) + bit;
-    } while (--n != 0);
-    value = result;
+        const uint32_t zero = rc.code < rc.range;
+        rc.code -= rc.range & (zero - 1);
+        gathered = (gathered << 1) + zero;
+    } while (static_cast<int32_t>(gathered) >= 0);
+    value = ~gathered & ((1u << n) - 1);
     return true;
 }
 
