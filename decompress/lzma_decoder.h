@@ -145,8 +145,10 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
 // multiplication runs, which the compare waits for anyway; the one it does
 // use comes back in prob and p. After a tree's last bit the two loaded
 // entries go unused (still within prob_table: no tree ends at its top).
+// A reverse tree passes result and the bit's place value: a 1 adds it in
+// its own arm.
 LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t*& prob,
-                                       uint32_t& p) {
+                                       uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = base + 2 * m;
@@ -164,6 +166,7 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32
         m = (m << 1) + 1;
         prob = next + 1;
         p = p1;
+        if (result) *result += place;
     }
     return true;
 }
@@ -193,17 +196,17 @@ LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, 
     return true;
 }
 
-// Least significant bit first.
+// Least significant bit first: the walk of a tree, each 1 adding its place
+// value to the result in its own arm (no bit value, no counter, no shift by
+// a variable amount).
 LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n,
                                          uint32_t& symbol) {
-    uint32_t m = 1;
-    uint32_t result = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t bit;
-        if (!decode_bit(rc, base + m, bit)) return false;
-        m = (m << 1) + bit;
-        result |= bit << i;
-    }
+    const uint32_t limit = 1u << n;
+    uint32_t m = 1, result = 0;
+    uint32_t* prob = base + 1;
+    uint32_t p = *prob;
+    for (uint32_t place = 1; place < limit; place <<= 1)
+        if (!decode_tree_bit_ahead(rc, base, m, prob, p, &result, place)) return false;
     symbol = result;
     return true;
 }
