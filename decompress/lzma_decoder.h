@@ -440,11 +440,9 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         // written (distance 1 reads the byte just stored): half the loop
         // overhead on the board.
         if (len & 1) *dst++ = *src++;
-        for (len >>= 1; len != 0; len--) {
+        for (uint8_t* const end = out + now_pos; dst != end; dst += 2, src += 2) {
             dst[0] = src[0];
             dst[1] = src[1];
-            dst += 2;
-            src += 2;
         }
         prev_byte = dst[-1];
     }
