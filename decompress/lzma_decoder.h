@@ -52,7 +52,8 @@ enum : uint32_t {
     PROB_ONE = 1u << PROB_BITS,  // certainty: never reached
     PROB_INIT = PROB_ONE / 2,
     PROB_MOVE_BITS = 5,
-    RANGE_TOP = 1u << 24,        // range is at least this whenever a bit is decided
+    RANGE_TOP_BITS = 24,
+    RANGE_TOP = 1u << RANGE_TOP_BITS,  // range is at least this whenever a bit is decided
     LITERAL_STATES = 7,          // states below this follow a literal
     END_MARKER_REP0 = 0,         // distance value 0xFFFFFFFF, plus one
 };
@@ -84,13 +85,22 @@ LZMA_INLINE bool range_decoder_init(range_decoder& rc, const uint8_t* start, uin
 
 // One step at most: no decision leaves range below 2^16, so one byte
 // restores it to 2^24 or more.
+// The test is on range's top byte: no constant 2^24 to keep in a register.
 LZMA_INLINE bool range_normalize(range_decoder& rc) {
-    if (rc.range < RANGE_TOP) {
+    if ((rc.range >> RANGE_TOP_BITS) == 0) {
         if (LZMA_UNLIKELY(rc.in_ptr == rc.in_limit)) return false;
         rc.range <<= 8;
         rc.code = (rc.code << 8) | *rc.in_ptr++;
     }
     return true;
+}
+
+// An entry after a 0: p + ((2048 - p) >> 5), which is p - ((p - 2017) >> 5)
+// with an arithmetic shift of the negative difference: no constant 2048 to
+// keep in a register.
+LZMA_INLINE uint32_t prob_after_zero(uint32_t p) {
+    return p - static_cast<uint32_t>(static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1)) >>
+                                     PROB_MOVE_BITS);
 }
 
 LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
@@ -99,7 +109,7 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     uint32_t bound = (rc.range >> PROB_BITS) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        *prob = prob_after_zero(p);
         bit = 0;
     } else {
         rc.range -= bound;
@@ -119,7 +129,7 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     uint32_t bound = (rc.range >> PROB_BITS) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = p + ((PROB_ONE - p) >> PROB_MOVE_BITS);
+        *prob = prob_after_zero(p);
         symbol <<= 1;
     } else {
         rc.range -= bound;
@@ -130,43 +140,93 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     return true;
 }
 
-// Most significant bit first; entry base[0] is never used.
+// One tree bit at node m, whose entry prob holds p: m = 2 * m + bit. Both
+// entries that the next bit may use (at 2 * m) are loaded while this bit's
+// multiplication runs, which the compare waits for anyway; the one it does
+// use comes back in prob and p. After a tree's last bit the two loaded
+// entries go unused (still within prob_table: no tree ends at its top).
+// A reverse tree passes result and the bit's place value: a 1 adds it in
+// its own arm.
+LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t*& prob,
+                                       uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
+    if (!range_normalize(rc)) return false;
+    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+    uint32_t* const next = base + 2 * m;
+    const uint32_t p0 = next[0], p1 = next[1];
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = prob_after_zero(p);
+        m <<= 1;
+        prob = next;
+        p = p0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        m = (m << 1) + 1;
+        prob = next + 1;
+        p = p1;
+        if (result) *result += place;
+    }
+    return true;
+}
+
+// Tree bits, most significant first, from node m until m reaches limit, in
+// a loop; entry base[0] is never used.
+LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t limit) {
+    uint32_t* prob = base + m;
+    uint32_t p = *prob;
+    do {
+        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
+    } while (m < limit);
+    return true;
+}
+
+// An n-bit tree from its root, n a constant: the bits are laid out one
+// after the other, so that no value is moved back for a next round, and each
+// bit's branch has a predictor entry of its own.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t m = 1;
+    uint32_t* prob = base + 1;
+    uint32_t p = *prob;
+#pragma GCC unroll 6
     for (uint32_t i = 0; i < n; i++)
-        if (!decode_bit_into(rc, base + m, m)) return false;
+        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
     symbol = m - (1u << n);
     return true;
 }
 
-// Least significant bit first.
+// Least significant bit first: the walk of a tree, each 1 adding its place
+// value to the result in its own arm (no bit value, no counter, no shift by
+// a variable amount).
 LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n,
                                          uint32_t& symbol) {
-    uint32_t m = 1;
-    uint32_t result = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t bit;
-        if (!decode_bit(rc, base + m, bit)) return false;
-        m = (m << 1) + bit;
-        result |= bit << i;
-    }
+    const uint32_t limit = 1u << n;
+    uint32_t m = 1, result = 0;
+    uint32_t* prob = base + 1;
+    uint32_t p = *prob;
+    for (uint32_t place = 1; place < limit; place <<= 1)
+        if (!decode_tree_bit_ahead(rc, base, m, prob, p, &result, place)) return false;
     symbol = result;
     return true;
 }
 
-// Bits of probability one half, most significant first. The bit is 1 when
-// code >= range, whatever the gap: on a damaged stream code can exceed the
-// halved range by 2^31 or more, so the borrow of code - range does not tell.
+// Bits of probability one half, most significant first, n from 1 to 30. The
+// bit is 1 when code >= range, whatever the gap: on a damaged stream code
+// can exceed the halved range by 2^31 or more, so the borrow of
+// code - range does not tell. The inverted bits gather below a marker that
+// reaches bit 31 with the last of them, so that the loop's test is the sign
+// of that one register: no counter, and no inversion per bit.
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
-    uint32_t result = 0;
+    uint32_t gathered = 1u << (31 - n);
     do {
         if (!range_normalize(rc)) return false;
         rc.range >>= 1;
-        const uint32_t bit = rc.code >= rc.range;
-        rc.code -= rc.range & (0u - bit);
-        result = (result << 1) + bit;
-    } while (--n != 0);
-    value = result;
+        const uint32_t zero = rc.code < rc.range;
+        rc.code -= rc.range & (zero - 1);
+        gathered = (gathered << 1) + zero;
+    } while (static_cast<int32_t>(gathered) >= 0);
+    value = ~gathered & ((1u << n) - 1);
     return true;
 }
 
@@ -182,21 +242,29 @@ LZMA_INLINE uint32_t state_after_match(uint32_t s) { return s < LITERAL_STATES ?
 LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
 LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
 
-// The length symbol, 0 to 271, from a length coder.
+// The length symbol, 0 to 271, from a length coder. Low and Mid are trees
+// of the same shape 128 entries apart: one copy of the 3-bit tree serves
+// both.
 LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_state,
                                uint32_t& symbol) {
     uint32_t bit;
     if (!decode_bit(rc, coder + LEN_CHOICE, bit)) return false;
-    if (bit == 0) return decode_bit_tree(rc, coder + LEN_LOW + (pos_state << 3), 3, symbol);
-    if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
-    uint32_t part;
-    if (bit == 0) {
-        if (!decode_bit_tree(rc, coder + LEN_MID + (pos_state << 3), 3, part)) return false;
-        symbol = 8 + part;
-    } else {
-        if (!decode_bit_tree(rc, coder + LEN_HIGH, 8, part)) return false;
-        symbol = 16 + part;
+    uint32_t tree = LEN_LOW, first = 0;
+    if (bit != 0) {
+        if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
+        if (bit != 0) {
+            // Rare: a loop, to keep the code small.
+            uint32_t m = 1;
+            if (!decode_tree_bits(rc, coder + LEN_HIGH, m, 0x100)) return false;
+            symbol = 16 + m - 0x100;
+            return true;
+        }
+        tree = LEN_MID;
+        first = 8;
     }
+    uint32_t part;
+    if (!decode_bit_tree(rc, coder + tree + (pos_state << 3), 3, part)) return false;
+    symbol = first + part;
     return true;
 }
 
@@ -212,16 +280,18 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
     }
     uint32_t n = (slot >> 1) - 1;
     uint32_t base = (2 | (slot & 1)) << n;
-    uint32_t low;
-    if (slot < 14) {
-        if (!decode_reverse_bit_tree(rc, probs + SPEC_POS + base - slot - 1, n, low)) return false;
-        distance = base + low;
-        return true;
+    // One copy of the reverse tree serves the slot's own tree and Align.
+    uint32_t* reverse = probs + SPEC_POS + base - slot - 1;
+    if (slot >= 14) {
+        uint32_t middle;
+        if (!decode_direct_bits(rc, n - 4, middle)) return false;
+        base += middle << 4;
+        reverse = probs + ALIGN;
+        n = 4;
     }
-    uint32_t middle;
-    if (!decode_direct_bits(rc, n - 4, middle)) return false;
-    if (!decode_reverse_bit_tree(rc, probs + ALIGN, 4, low)) return false;
-    distance = base + (middle << 4) + low;
+    uint32_t low;
+    if (!decode_reverse_bit_tree(rc, reverse, n, low)) return false;
+    distance = base + low;
     return true;
 }
 
@@ -270,23 +340,30 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
             uint32_t* coder = literal_base +
                               LITERAL_CODER_SIZE *
                                   ((((now_pos << 8) | prev_byte) & literal_mask) >> literal_shift);
+            // After a match the literal is decoded against the byte at
+            // rep0: while its bits agree with that byte's, on entry 0x100 +
+            // 0x100 * match bit + symbol; from the first bit that differs
+            // on entry symbol, as a literal on its own. The eight bits are
+            // laid out one after the other.
+            // The bits on their own load ahead as tree bits do.
             uint32_t symbol = 1;
-            if (state >= LITERAL_STATES) {
-                // After a match the literal is decoded against the byte at
-                // rep0: while its bits agree with that byte's, on entry 0x100
-                // + 0x100 * match bit + symbol; from the first bit that
-                // differs on entry symbol, as a literal on its own.
-                uint32_t match_byte = out[now_pos - rep0];
-                do {
-                    const uint32_t match_bit = (match_byte >> 7) & 1;
-                    match_byte <<= 1;
-                    uint32_t* const prob = coder + 0x100 + (match_bit << 8) + symbol;
-                    if (!decode_bit_into(rc, prob, symbol)) return decode_data_error;
-                    if ((symbol & 1) != match_bit) break;
-                } while (symbol < 0x100);
+            bool matched = state >= LITERAL_STATES;
+            const uint32_t match_byte = matched ? out[now_pos - rep0] : 0;
+            uint32_t* prob = coder + 1;
+            uint32_t p = *prob;
+#pragma GCC unroll 8
+            for (uint32_t i = 0; i < 8; i++) {
+                if (matched) {
+                    const uint32_t match_bit = (match_byte >> (7 - i)) & 1;
+                    uint32_t* const mprob = coder + 0x100 + (match_bit << 8) + symbol;
+                    if (!decode_bit_into(rc, mprob, symbol)) return decode_data_error;
+                    matched = (symbol & 1) == match_bit;
+                    prob = coder + symbol;
+                    if (!matched) p = *prob;
+                } else {
+                    if (!decode_tree_bit_ahead(rc, coder, symbol, prob, p)) return decode_data_error;
+                }
             }
-            while (symbol < 0x100)
-                if (!decode_bit_into(rc, coder + symbol, symbol)) return decode_data_error;
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
             state = state_after_literal(state);
@@ -363,11 +440,9 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         // written (distance 1 reads the byte just stored): half the loop
         // overhead on the board.
         if (len & 1) *dst++ = *src++;
-        for (len >>= 1; len != 0; len--) {
+        for (uint8_t* const end = out + now_pos; dst != end; dst += 2, src += 2) {
             dst[0] = src[0];
             dst[1] = src[1];
-            dst += 2;
-            src += 2;
         }
         prev_byte = dst[-1];
     }

@@ -43,13 +43,17 @@ $(foreach k,0 1 2 3,$(eval $(call loader_image,$(BOOTFILE_SIZES)/4n+$(k),size$(k
 TEST_IMAGES += $(foreach k,0 1 2 3,$(BOOTFILE_SIZES)/4n+$(k)/loader.elf)
 
 # ------------------------------------------------------------- bench report
-# make bench-report: this decoder against liblzma's on the host, a boot of the
-# same corpus of real MIPS machine code on the simulated board counted by
-# phase, and the loader's code and read-only data sizes; its last line gives
-# the three headline figures. The corpus is capped so that the boot stays
-# well under a minute on the simulated board.
+# make bench-report: this decoder against liblzma's on the host, boots on the
+# simulated board counted by phase and timed by the 24Kc estimate, and the
+# loader's code and read-only data sizes; its last line gives the headline
+# figures. Two corpora: kernel-like (the code, read-only data and data of the
+# cross toolchain's MIPS shared objects, close to a kernel image in what it
+# takes to decode), which the headline uses, and libraries (the MIPS
+# libraries whole, mostly symbol tables and padding). Each is capped at
+# BENCH_CORPUS_BYTES.
 BENCH_DIR          := $(BUILD)/bench
 BENCH_CORPUS_BYTES ?= 16777216
+BENCH_CORPORA      := kernel-like libraries
 
 .PHONY: bench-report fuzz-run
 
@@ -60,19 +64,22 @@ $(BENCH_DIR)/corpus.limit: FORCE
 	@mkdir -p $(dir $@)
 	@echo '$(BENCH_CORPUS_BYTES)' | cmp -s - $@ || echo '$(BENCH_CORPUS_BYTES)' > $@
 
-$(BENCH_DIR)/corpus.bin: $(BENCH_DIR)/corpus.limit | host
-	$(call say,CORPUS,$@)$(BUILD)/bench_corpus $@ $(BENCH_CORPUS_BYTES)
+$(BENCH_DIR)/%/corpus.bin: $(BENCH_DIR)/corpus.limit | host
+	@mkdir -p $(dir $@)
+	$(call say,CORPUS,$@)$(BUILD)/bench_corpus $* $@ $(BENCH_CORPUS_BYTES)
+
+.PRECIOUS: $(BENCH_DIR)/%/corpus.bin
 
 # Compressed as the image build compresses a kernel.
-$(BENCH_DIR)/payload.lzma: $(BENCH_DIR)/corpus.bin | host
+$(BENCH_DIR)/%/payload.lzma: $(BENCH_DIR)/%/corpus.bin | host
 	$(call say,MKPAYLOAD,$@)$(BUILD)/mkpayload $< $@
 
 # Linked and wrapped as the shipped image, beside its link ELF so that
 # boardsim finds the symbols.
-$(eval $(call loader_image,$(BENCH_DIR),bench,$(BENCH_DIR)/payload.lzma,$(BENCH_DIR)/corpus.bin))
+$(foreach c,$(BENCH_CORPORA),$(eval $(call loader_image,$(BENCH_DIR)/$(c),bench-$(c),$(BENCH_DIR)/$(c)/payload.lzma,$(BENCH_DIR)/$(c)/corpus.bin)))
 
-bench-report: host $(BENCH_DIR)/loader.elf
-	@tools/bench-report.sh $(BUILD) $(BENCH_DIR) $(BENCH_CORPUS_BYTES) $(CROSS_COMPILE)
+bench-report: host $(foreach c,$(BENCH_CORPORA),$(BENCH_DIR)/$(c)/loader.elf) $(TB)/decompress/decode_payload.debug.o
+	@tools/bench-report.sh $(BUILD) $(BENCH_DIR) $(BENCH_CORPUS_BYTES) $(CROSS_COMPILE) $(BENCH_CORPORA)
 
 # ---------------------------------------------------------------- fuzzing
 # libFuzzer targets for the header reader and the decoder, built with clang

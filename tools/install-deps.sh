@@ -12,7 +12,7 @@ FUZZ="clang libclang-rt-14-dev"
 case "${1:-build}" in
 build) PACKAGES="$BUILD" ;;
 test)  PACKAGES="$BUILD libgtest-dev $FUZZ" ;;  # make test also runs the fuzz targets briefly
-bench) PACKAGES="$BUILD libgtest-dev" ;;        # built with the tests' libraries
+bench) PACKAGES="$BUILD libgtest-dev python3" ;;  # built with the tests' libraries; python3 splits the profile
 fuzz)  PACKAGES="$BUILD $FUZZ" ;;
 *) echo "install-deps: unknown kind '$1' (build, test, bench or fuzz)" >&2; exit 2 ;;
 esac

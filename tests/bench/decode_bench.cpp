@@ -1,5 +1,7 @@
-// Decodes one kernel-sized payload of real MIPS machine code with the
-// loader's decoder and with liblzma's, and prints both throughputs.
+// decode_bench [BYTES [KIND]]: decodes one kernel-sized payload of real MIPS
+// code and data with the loader's decoder and with liblzma's, and prints
+// both throughputs. KIND is a corpus of corpus::bench_corpus, libraries
+// unless given.
 //
 // The payload is made as the image build makes it: lc 1, lp 2, pb 2, an
 // 8 MiB dictionary, the exact size and no end marker.
@@ -68,9 +70,15 @@ bool liblzma_decode(const std::vector<uint8_t>& stream, const lzma_payload::stre
 
 int main(int argc, char** argv) {
     std::size_t limit = argc > 1 ? std::strtoul(argv[1], nullptr, 0) : kCorpusLimit;
-    std::vector<uint8_t> input = corpus::mips_code(limit);
+    const char* kind = argc > 2 ? argv[2] : "libraries";
+    const auto maker = corpus::bench_corpus(kind);
+    if (!maker) {
+        std::fprintf(stderr, "decode_bench: unknown corpus '%s'\n", kind);
+        return 2;
+    }
+    std::vector<uint8_t> input = maker(limit, corpus::kMipsLibraries);
     if (input.empty()) {
-        std::fprintf(stderr, "decode_bench: no MIPS libraries found\n");
+        std::fprintf(stderr, "decode_bench: nothing found in %s\n", corpus::kMipsLibraries);
         return 1;
     }
     lzma_payload::stream_options o;
@@ -84,8 +92,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint32_t size = static_cast<uint32_t>(input.size());
-    std::printf("payload: %zu bytes of MIPS machine code, %zu compressed (lc 1, lp 2, pb 2, 8 MiB dictionary)\n",
-                input.size(), stream.size());
+    std::printf("payload: %zu bytes of the %s corpus, %zu compressed (lc 1, lp 2, pb 2, 8 MiB dictionary)\n",
+                input.size(), kind, stream.size());
 
     std::vector<uint8_t> ours(size), theirs(size);
     std::vector<uint32_t> table(lzma::prob_table_count(o.lc, o.lp));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 #include "boot/memory_map.h"
 
@@ -290,6 +291,18 @@ struct Board::Impl {
     uc_hook load_hook = 0;
     FirstLoad first_load;
 
+    // The cycle estimate: the instruction issued last, its bucket and its
+    // profile entry, to which its memory accesses add.
+    TimingModel model;
+    uint32_t word_stores_begin = 0;
+    std::vector<uint64_t> word_stores;
+    CycleStats cycle_stats;
+    std::unordered_map<uint32_t, ProfileEntry> profile;
+    ProfileEntry* cur_entry = nullptr;
+    unsigned cur_bucket = 0;
+    uint64_t pc_hit_begin = 0, pc_hit_end = 0;
+    unsigned pc_hit_bucket = 0;
+
     // RAM offset of [addr, addr+len), accepting kseg0 and kseg1 views.
     bool ram_offset(uint32_t addr, uint32_t len, uint32_t* off) const {
         const uint32_t phys = addr & 0x1FFFFFFF;
@@ -397,7 +410,67 @@ struct Board::Impl {
         }
     }
 
+    // The link address of pc: the loader's code counts there while it
+    // still runs in its loaded copy.
+    uint32_t link_address(uint32_t pc) const {
+        if (image_addr != LOADER_LINK_ADDR && pc >= image_addr && pc - image_addr < image_size && !handoff)
+            return pc - image_addr + LOADER_LINK_ADDR;
+        return pc;
+    }
+
+    // The bucket of count_by_range that the instruction at a link address
+    // counts in; 0 when the board does not count by range.
+    unsigned bucket_at(uint32_t addr) {
+        if (bounds.empty()) return 0;
+        if (addr >= pc_hit_begin && addr < pc_hit_end) return pc_hit_bucket;
+        const size_t i = size_t(std::upper_bound(bounds.begin(), bounds.end(), addr) - bounds.begin());
+        pc_hit_bucket = i == 0 || i == bounds.size() ? other : bucket_of[i - 1];
+        pc_hit_begin = i == 0 ? 0 : bounds[i - 1];
+        pc_hit_end = i < bounds.size() ? bounds[i] : uint64_t(1) << 32;
+        return pc_hit_bucket;
+    }
+
+    void charge(const Cost& c) {
+        cycle_stats.total += c;
+        cycle_stats.by_bucket[cur_bucket] += c;
+        cur_entry->cost += c;
+    }
+
     // ---- hooks
+
+    static void on_cycle(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran || b->handoff || b->stopped) return;
+        const uint32_t pc = uint32_t(address), w = b->word_at(pc);
+        bool taken = false;
+        unsigned rs, rt;
+        if (TimingModel::conditional_branch(w, &rs, &rt)) {
+            uint32_t v[2] = {0, 0};
+            if (rs) uc_reg_read(uc, UC_MIPS_REG_0 + rs, &v[0]);
+            if (rt) uc_reg_read(uc, UC_MIPS_REG_0 + rt, &v[1]);
+            taken = TimingModel::branch_taken(w, v[0], v[1]);
+        }
+        const uint32_t link = b->link_address(pc);
+        b->cur_bucket = b->bucket_at(link);
+        ProfileEntry& e = b->profile[link];
+        e.pc = link;
+        ++e.count;
+        b->cur_entry = &e;
+        b->charge(b->model.issue(pc, w, taken));
+    }
+
+    static void on_word_store(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran || b->handoff) return;
+        const uint64_t i = (address - b->word_stores_begin) / 4;
+        if (i < b->word_stores.size()) ++b->word_stores[i];
+    }
+
+    static void on_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+        auto* b = static_cast<Impl*>(user);
+        if (!b->ran || b->handoff || b->stopped || !b->cur_entry) return;
+        b->charge(b->model.access(uint32_t(address), type == UC_MEM_WRITE));
+    }
 
     // The kernel's first block, entered from the moved loader, about to run
     // at address: stopped before its first instruction (on_kernel_entry),
@@ -514,6 +587,7 @@ struct Board::Impl {
         // The block that made the load was counted when it began.
         if (!b->bounds.empty()) b->attribute(uint32_t(b->last_block_addr), b->last_block_size, -1);
         f.counts = b->range_counts;
+        if (b->config.cycles) f.costs = b->cycle_stats.by_bucket;
         if (!b->bounds.empty()) b->attribute(uint32_t(b->last_block_addr), b->last_block_size, 1);
         // Later loads need no hook.
         uc_hook_del(uc, b->load_hook);
@@ -825,6 +899,16 @@ RunResult Board::run(const RunLimits& limits) {
         for (uint32_t a : b.code_scan)
             uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), &b, uint64_t(a), uint64_t(a));
     }
+    if (b.config.cycles) {
+        // After on_kernel_entry, so that the kernel's first instruction is not counted.
+        b.cycle_stats.by_bucket.assign(b.bounds.empty() ? 1 : b.range_counts.size(), Cost());
+        uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_cycle), &b, 1, 0);
+        uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_access), &b,
+                    uint64_t(kRamBase), uint64_t(0x9FFFFFFF));
+    }
+    if (!b.word_stores.empty())
+        uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_word_store), &b,
+                    uint64_t(b.word_stores_begin), uint64_t(b.word_stores_begin) + 4 * b.word_stores.size() - 1);
     if (b.load_watch.second > b.load_watch.first)
         uc_hook_add(uc, &b.load_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Impl::on_first_load), &b,
                     uint64_t(b.load_watch.first), uint64_t(b.load_watch.second) - 1);
@@ -938,6 +1022,30 @@ const std::vector<uint64_t>& Board::range_counts() const { return impl_->range_c
 
 void Board::watch_first_load(uint32_t begin, uint32_t end) { impl_->load_watch = {begin, end}; }
 const FirstLoad& Board::first_load() const { return impl_->first_load; }
+
+void Board::count_word_stores(uint32_t begin, uint32_t end) {
+    impl_->word_stores_begin = begin;
+    impl_->word_stores.assign(end > begin ? (end - begin + 3) / 4 : 0, 0);
+}
+
+const std::vector<uint64_t>& Board::word_stores() const { return impl_->word_stores; }
+
+const CycleStats& Board::cycle_stats() const {
+    Impl& b = *impl_;
+    b.cycle_stats.branches = b.model.branches();
+    b.cycle_stats.mispredictions = b.model.mispredictions();
+    b.cycle_stats.accesses = b.model.accesses();
+    b.cycle_stats.misses = b.model.misses();
+    b.cycle_stats.dirty_evictions = b.model.dirty_evictions();
+    return b.cycle_stats;
+}
+
+std::vector<ProfileEntry> Board::profile() const {
+    std::vector<ProfileEntry> out;
+    for (const auto& [pc, e] : impl_->profile) out.push_back(e);
+    std::sort(out.begin(), out.end(), [](const ProfileEntry& x, const ProfileEntry& y) { return x.pc < y.pc; });
+    return out;
+}
 
 uint64_t Board::insn_count() const { return impl_->insns; }
 uint64_t Board::insns_before_handoff() const { return impl_->insns_at_handoff; }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/board/timing_model.h"
+
 namespace board {
 
 // ---------------------------------------------------------------- ELF files
@@ -159,6 +161,8 @@ struct FirstLoad {
     uint32_t addr = 0;
     // The range counts before the block that made the load.
     std::vector<uint64_t> counts;
+    // With Config::cycles: the cycle estimate by bucket up to the load.
+    std::vector<Cost> costs;
 };
 
 // How cache, sync, ehb and mtc0 instructions are recorded.
@@ -176,6 +180,27 @@ struct Config {
     Tracing tracing = Tracing::Image;
     // Keep a copy of the whole RAM at the hand-off (handoff_memory()).
     bool snapshot_at_handoff = false;
+    // Estimate the cycles of the run before the hand-off (timing_model.h);
+    // slows the run down several times.
+    bool cycles = false;
+};
+
+// The cycle estimate of one run before the hand-off (Config::cycles).
+struct CycleStats {
+    Cost total;
+    // By the buckets of count_by_range (buckets + 1 entries); only the
+    // total when the board does not count by range.
+    std::vector<Cost> by_bucket;
+    uint64_t branches = 0, mispredictions = 0;
+    uint64_t accesses = 0, misses = 0, dirty_evictions = 0;  // kseg0 loads and stores
+};
+
+// What the instructions at one address ran and cost (a link address for
+// the loader's code while it still runs in its loaded copy).
+struct ProfileEntry {
+    uint32_t pc = 0;
+    uint64_t count = 0;
+    Cost cost;
 };
 
 class Board {
@@ -261,6 +286,16 @@ public:
     // Records the first load from [begin, end) before the hand-off.
     void watch_first_load(uint32_t begin, uint32_t end);
     const FirstLoad& first_load() const;
+
+    // Counts the stores before the hand-off into [begin, end), word by
+    // word (set up before run()).
+    void count_word_stores(uint32_t begin, uint32_t end);
+    const std::vector<uint64_t>& word_stores() const;  // one count per word
+
+    // With Config::cycles: the estimate, and the profile by address in
+    // ascending order.
+    const CycleStats& cycle_stats() const;
+    std::vector<ProfileEntry> profile() const;
 
     struct Impl;
 

@@ -519,6 +519,94 @@ TEST(BoardRun, NamesFaultsAsMipsDoes) {
     }
 }
 
+// ------------------------------------------------------------ cycle model
+
+uint32_t enc_r(uint32_t op, unsigned rs, unsigned rt, unsigned rd, uint32_t fn) {
+    return op << 26 | rs << 21 | rt << 16 | rd << 11 | fn;
+}
+uint32_t enc_i(uint32_t op, unsigned rs, unsigned rt, int32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFF);
+}
+
+TEST(BoardCycles, HandWrittenSequences) {
+    using namespace board;
+    const uint32_t nop = 0;
+    const uint32_t mul = enc_r(28, T1, T2, T0, 2);           // mul t0, t1, t2
+    const uint32_t use_t0 = enc_r(0, T0, T0, T3, 0x21);      // addu t3, t0, t0
+    auto lw = [](unsigned rt, int32_t off, unsigned base) { return enc_i(35, base, rt, off); };
+    // Every sequence ends in the halt, b . (a beq its counter mispredicts)
+    // and its delay slot: 1 + 4 + 1 cycles.
+    const uint64_t halt = 6;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;
+        std::vector<std::pair<unsigned, uint32_t>> regs;
+        uint64_t cycles, multiply, load, mispredict, cache;
+        uint64_t mispredictions, misses, dirty;
+    } cases[] = {
+        {"a mul and its use: 4 cycles' wait", {mul, use_t0, kHaltWord, nop}, {},
+         1 + 4 + 1 + halt, 4, 0, 4, 0, 1, 0, 0},
+        {"a mul, one between, its use: 3", {mul, nop, use_t0, kHaltWord, nop}, {},
+         1 + 1 + 3 + 1 + halt, 3, 0, 4, 0, 1, 0, 0},
+        {"an uncached load and its use: 1", {lw(T0, 0, T1), use_t0, kHaltWord, nop}, {{T1, 0xA0100000}},
+         1 + 1 + 1 + halt, 0, 1, 4, 0, 1, 0, 0},
+        {"a load with one between: none", {lw(T0, 0, T1), nop, use_t0, kHaltWord, nop}, {{T1, 0xA0100000}},
+         3 + halt, 0, 0, 4, 0, 1, 0, 0},
+        // t0 from 8 down to 1: the beq on its low bit alternates, and from
+        // its counter's start of 1 every outcome is mispredicted; the loop
+        // branch only at its first and last outcome. The halt is reached as
+        // a block of its own, which does not run.
+        {"a branch that alternates",
+         {enc_i(9, ZERO, T0, 8),                     // addiu t0, zero, 8
+          enc_i(12, T0, T1, 1),                      // loop: andi t1, t0, 1
+          enc_i(4, T1, ZERO, 1),                     // beq t1, zero, +1
+          nop,
+          enc_i(9, T0, T0, -1),                      // addiu t0, t0, -1
+          enc_i(5, T0, ZERO, -5),                    // bne t0, zero, loop
+          nop, kHaltWord, nop},
+         {}, 1 + 8 * 6 + 10 * 4, 0, 0, 10 * 4, 0, 10, 0, 0},
+        // Five lines of one set (8 KiB apart): the store's line is the least
+        // recently used when the fifth comes, and is dirty; then a hit, and
+        // the first line again, which evicts the clean second.
+        {"a stride that misses",
+         {enc_i(43, T1, T2, 0),                      // sw t2, 0(t1)
+          lw(T4, 0x2000, T1), lw(T4, 0x4000, T1), lw(T4, 0x6000, T1),
+          lw(T4, 0, T3),                             // t3 = t1 + 0x8000
+          lw(T4, 4, T3), lw(T4, 0, T1), kHaltWord, nop},
+         {{T1, 0x80100000}, {T3, 0x80108000}},
+         7 + 6 * 30 + 15 + halt, 0, 0, 4, 6 * 30 + 15, 1, 6, 1},
+        {"uncached accesses cost nothing", {lw(T4, 0, T1), enc_i(43, T1, T2, 4), kHaltWord, nop},
+         {{T1, 0xA0100000}}, 2 + halt, 0, 0, 4, 0, 1, 0, 0},
+        // beql t1, zero with t1 = 1, predicted right: its slot (a load that
+        // would miss) only takes its cycle.
+        {"a branch-likely's annulled slot", {enc_i(20, T1, ZERO, 2), lw(T0, 0, T2), nop, kHaltWord, nop},
+         {{T1, 1}, {T2, 0x80100000}}, 1 + 1 + 1 + halt, 0, 0, 4, 0, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.cycles = true;
+        Board b(config);
+        std::string error;
+        ASSERT_TRUE(b.load_raw(words_to_bytes(c.code), LOADER_LINK_ADDR, &error)) << error;
+        for (auto [r, v] : c.regs) b.set_gpr(r, v);
+        ASSERT_EQ(b.run().outcome, Outcome::Halted);
+        const CycleStats& s = b.cycle_stats();
+        EXPECT_EQ(s.total.cycles, c.cycles);
+        EXPECT_EQ(s.total.stall[StallMultiply], c.multiply);
+        EXPECT_EQ(s.total.stall[StallLoad], c.load);
+        EXPECT_EQ(s.total.stall[StallMispredict], c.mispredict);
+        EXPECT_EQ(s.total.stall[StallCache], c.cache);
+        EXPECT_EQ(s.mispredictions, c.mispredictions);
+        EXPECT_EQ(s.misses, c.misses);
+        EXPECT_EQ(s.dirty_evictions, c.dirty);
+        // The profile adds up to the same, address by address.
+        uint64_t cycles = 0;
+        for (const auto& e : b.profile()) cycles += e.cost.cycles;
+        EXPECT_EQ(cycles, c.cycles);
+    }
+}
+
 // --------------------------------------------------------------- boardsim
 
 struct Command {

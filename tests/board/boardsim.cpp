@@ -3,9 +3,12 @@
 // The console bytes go to standard output as sent; one line on standard
 // error tells how the run ended. --stats adds the instructions run, by phase
 // of the loader when its link ELF is known: --symbols, or the .link.elf
-// beside the boot file. Exit status: 0 the kernel was entered,
-// 1 the loader halted (with or without --dump-kernel), 2 an error, a fault
-// or an exhausted budget before the hand-off.
+// beside the boot file. --cycles adds the 24Kc cycle estimate of the run
+// before the hand-off (tests/board/timing_model.h), by phase with --stats;
+// --profile writes the instructions and cycles of every address to FILE.
+// Exit status: 0 the kernel was entered, 1 the loader halted (with or
+// without --dump-kernel), 2 an error, a fault or an exhausted budget before
+// the hand-off.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 #include "boot/memory_map.h"
 #include "tests/board/board.h"
 #include "tests/board/boot_stats.h"
+#include "tests/board/cycle_report.h"
+#include "tests/board/decisions.h"
 
 namespace {
 
@@ -25,7 +30,8 @@ constexpr uint64_t kDefaultMaxInsns = 4'000'000'000ull;
 
 constexpr const char* kUsage =
     "usage: boardsim BOOTFILE [--a0 V] [--a1 V] [--a2 V] [--a3 V] [--max-insns N]\n"
-    "                [--stop-at-handoff] [--dump-kernel FILE] [--stats] [--symbols FILE]\n";
+    "                [--stop-at-handoff] [--dump-kernel FILE] [--stats] [--symbols FILE]\n"
+    "                [--cycles] [--profile FILE]\n";
 
 constexpr const char* kHelp =
     "Boots BOOTFILE (an ELF boot file such as build/loader.elf) on a simulated\n"
@@ -39,6 +45,9 @@ constexpr const char* kHelp =
     "  --stats             instruction counts on standard error, by phase of the loader\n"
     "  --symbols FILE      the loader's link ELF for --stats (default: BOOTFILE's\n"
     "                      .link.elf beside it)\n"
+    "  --cycles            an estimate of the 24Kc's cycles before the hand-off, by\n"
+    "                      phase with --stats (the model: tests/board/timing_model.h)\n"
+    "  --profile FILE      write the instructions and estimated cycles of every address\n"
     "  -h, --help          this text\n"
     "\n"
     "Exit status: 0 the kernel was entered (whatever it did then), 1 the loader\n"
@@ -89,10 +98,10 @@ std::string ending(board::Outcome outcome, uint32_t pc, const std::string& messa
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bootfile, dump_file, symbols_file;
+    std::string bootfile, dump_file, symbols_file, profile_file;
     uint32_t args[4] = {};
     uint64_t max_insns = kDefaultMaxInsns;
-    bool stop_at_handoff = false, stats = false;
+    bool stop_at_handoff = false, stats = false, cycles = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -123,6 +132,11 @@ int main(int argc, char** argv) {
             if (!value(&dump_file)) return usage(a + " needs a file name");
         } else if (a == "--stats") {
             stats = true;
+        } else if (a == "--cycles") {
+            cycles = true;
+        } else if (a == "--profile") {
+            if (!value(&profile_file)) return usage(a + " needs a file name");
+            cycles = true;
         } else if (a == "--symbols") {
             if (!value(&symbols_file)) return usage(a + " needs a file name");
         } else if (a.size() > 1 && a[0] == '-') {
@@ -142,7 +156,8 @@ int main(int argc, char** argv) {
     board::Config config;
     config.tracing = board::Tracing::Off;
     // kernel_size as the hand-off left it, for the per-byte figure.
-    config.snapshot_at_handoff = !dump_file.empty() || stats;
+    config.snapshot_at_handoff = !dump_file.empty() || stats || cycles;
+    config.cycles = cycles;
     board::Board b(config);
     std::string error;
     auto boot_elf = board::ElfImage::read(bootfile, &error);
@@ -157,7 +172,7 @@ int main(int argc, char** argv) {
     // command line must be that, one found beside the boot file may not be.
     std::optional<board::PhasePlan> plan;
     std::string plan_note;
-    if (stats) {
+    if (stats || cycles) {
         const bool named = !symbols_file.empty();
         const std::string path = named ? symbols_file : board::symbols_beside(bootfile);
         std::string why;
@@ -170,8 +185,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "boardsim: %s\n", why.c_str());
             return 2;
         }
-        if (plan) board::count_phases(b, *plan);
-        else plan_note = why;
+        if (plan) {
+            board::count_phases(b, *plan);
+            if (auto table = board::prob_table_range(*link_elf); table && stats)
+                b.count_word_stores(table->first, table->second);
+        } else {
+            plan_note = why;
+        }
     }
     for (unsigned i = 0; i < 4; ++i) b.set_gpr(board::A0 + i, args[i]);
 
@@ -230,11 +250,28 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (stats) {
+    if (stats || cycles) {
         board::BootStats s = board::collect_stats(b, plan ? &*plan : nullptr);
         if (!plan_note.empty()) s.notes.insert(s.notes.begin(), plan_note);
-        const std::string text = board::format_stats(s);
+        std::string text = stats ? board::format_stats(s) : "";
+        if (stats && !b.word_stores().empty() && s.kernel_size) {
+            const board::Decisions d = board::count_decisions(b.word_stores());
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "decisions per output byte: %.3f (%.3f with a table entry, %.3f direct)\n",
+                          double(d.coded + d.direct) / s.kernel_size, double(d.coded) / s.kernel_size,
+                          double(d.direct) / s.kernel_size);
+            text += buf;
+        }
+        if (cycles) text += board::format_cycles(board::collect_cycles(b, s));
         std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    if (!profile_file.empty()) {
+        const std::string text = board::format_profile(b.profile());
+        std::ofstream f(profile_file);
+        if (!f.write(text.data(), std::streamsize(text.size())) || !f.flush()) {
+            std::fprintf(stderr, "boardsim: %s: cannot be written\n", profile_file.c_str());
+            status = 2;
+        }
     }
     return status;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tests/board/boot_stats.h"
 #include "tests/board/image_builder.h"
 #include "tests/decompress/lzma_payload.h"
+#include "tests/decompress/stream_writer.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {
@@ -377,6 +379,68 @@ TEST(BootPhases, CountBeforeTheHandoffIsTheBudgetThatReachesIt) {
     EXPECT_GT(phase(err, board::PhaseDecode), 0) << part.err;
     EXPECT_EQ(phase(err, board::PhaseWriteBack), 0) << part.err;
     EXPECT_LE(phase(err, board::PhaseOther), phase(all, board::PhaseOther)) << part.err;
+}
+
+// The value of "label: X" as a real number, or -1.
+double real_figure(const std::string& err, const std::string& label) {
+    const size_t at = err.find("\n" + label + ": ");
+    if (at == std::string::npos) return -1;
+    return std::strtod(err.c_str() + at + label.size() + 3, nullptr);
+}
+
+TEST(BootPhases, BoardsimCountsDecisionsAndEstimatesCycles) {
+    // 200 literals of nine decisions each (IsMatch and eight bits); a match
+    // at distance 200 (slot 15: IsMatch, IsRep, Choice, three Low bits, six
+    // slot bits, two direct bits, four Align bits); a short rep (four); and a
+    // literal against the match byte (nine).
+    stream_writer w(1, 2, 2);
+    for (uint32_t i = 0; i < 200; ++i) w.literal(uint8_t(i * 7));
+    w.match(200, 2);
+    w.short_rep();
+    w.literal(0x5A);
+    const std::vector<uint8_t> stream = w.finish();
+    const uint32_t size = uint32_t(w.expected().size());
+    ASSERT_EQ(size, 204u);
+    std::vector<uint8_t> payload = lzma_payload::header(lzma_payload::properties_byte(1, 2, 2), 1u << 16, size);
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    const std::string link_elf = link("decisions", payload);
+    const std::string bootfile = link_elf.substr(0, link_elf.size() - 9) + ".elf";
+    std::string error;
+    ASSERT_TRUE(board::write_boot_file(bootfile, read_elf(link_elf).segment(), &error)) << error;
+
+    const std::string profile = bootfile + ".profile";
+    const Command r = boardsim(bootfile + " --stop-at-handoff --stats --cycles --profile " + profile);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string err = "\n" + r.err;
+    const size_t at = err.find("\ndecisions per output byte: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    double all = 0, coded = 0, direct = 0;
+    ASSERT_EQ(std::sscanf(err.c_str() + at, "\ndecisions per output byte: %lf (%lf with a table entry, %lf direct)", &all,
+                          &coded, &direct),
+              3)
+        << r.err;
+    EXPECT_NEAR(coded * size, 200 * 9 + 16 + 4 + 9, 0.2);
+    EXPECT_NEAR(direct * size, 2, 0.2);
+
+    // The cycles of the phases add up to the whole, and so do the
+    // profile's; no phase takes fewer cycles than instructions.
+    const long long cycles = figure(err, "estimated cycles before the hand-off");
+    ASSERT_GT(cycles, figure(err, "instructions before the hand-off"));
+    long long sum = 0;
+    for (unsigned p = 0; p < board::kPhases; ++p) {
+        const long long v = figure(err, std::string("cycles, phase ") + board::phase_name(p));
+        EXPECT_GE(v, figure(err, std::string("phase ") + board::phase_name(p))) << board::phase_name(p);
+        sum += v;
+    }
+    EXPECT_EQ(sum, cycles);
+    EXPECT_GE(real_figure(err, "decode cycles per output byte"),
+              real_figure(err, "decode instructions per output byte"));
+    std::ifstream in(profile);
+    long long profiled = 0, count = 0, pc_cycles = 0;
+    std::string line, pc;
+    while (std::getline(in, line))
+        if (line[0] != '#' && std::istringstream(line) >> pc >> count >> pc_cycles) profiled += pc_cycles;
+    EXPECT_EQ(profiled, cycles);
 }
 
 }  // namespace
