@@ -334,7 +334,9 @@ TEST(BootPhases, BoardsimReportsThePhasesOnlyFromTheImagesOwnSymbols) {
             EXPECT_EQ(v >= 0, c.phases) << board::phase_name(p);
             sum += v;
         }
-        if (c.phases) EXPECT_EQ(sum, loader);
+        if (c.phases) {
+            EXPECT_EQ(sum, loader);
+        }
     }
 }
 
@@ -435,6 +437,9 @@ TEST(BootPhases, BoardsimCountsDecisionsAndEstimatesCycles) {
     EXPECT_EQ(sum, cycles);
     EXPECT_GE(real_figure(err, "decode cycles per output byte"),
               real_figure(err, "decode instructions per output byte"));
+    const double decode_cycles = double(figure(err, "cycles, phase decode"));
+    EXPECT_NEAR(real_figure(err, "estimated decode time at 400 MHz"), decode_cycles / 400e3, 0.0006) << r.err;
+    EXPECT_GT(decode_cycles, 0);
     std::ifstream in(profile);
     long long profiled = 0, count = 0, pc_cycles = 0;
     std::string line, pc;
