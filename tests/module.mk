@@ -64,15 +64,13 @@ $(BENCH_DIR)/corpus.limit: FORCE
 	@mkdir -p $(dir $@)
 	@echo '$(BENCH_CORPUS_BYTES)' | cmp -s - $@ || echo '$(BENCH_CORPUS_BYTES)' > $@
 
-$(BENCH_DIR)/%/corpus.bin: $(BENCH_DIR)/corpus.limit | host
+# Each corpus with its payload, compressed as the image build compresses a
+# kernel.
+$(BENCH_DIR)/%/payload.lzma: $(BENCH_DIR)/corpus.limit | host
 	@mkdir -p $(dir $@)
-	$(call say,CORPUS,$@)$(BUILD)/bench_corpus $* $@ $(BENCH_CORPUS_BYTES)
+	$(call say,CORPUS,$@)$(BUILD)/bench_corpus $* $(dir $@)corpus.bin $(BENCH_CORPUS_BYTES) $@
 
-.PRECIOUS: $(BENCH_DIR)/%/corpus.bin
-
-# Compressed as the image build compresses a kernel.
-$(BENCH_DIR)/%/payload.lzma: $(BENCH_DIR)/%/corpus.bin | host
-	$(call say,MKPAYLOAD,$@)$(BUILD)/mkpayload $< $@
+.PRECIOUS: $(BENCH_DIR)/%/payload.lzma
 
 # Linked and wrapped as the shipped image, beside its link ELF so that
 # boardsim finds the symbols.
