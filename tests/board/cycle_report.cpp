@@ -58,6 +58,10 @@ std::string format_cycles(const CycleReport& r) {
         std::snprintf(buf, sizeof buf, "decode cycles per output byte: %.3f (kernel_size %u)\n", r.decode_per_byte(),
                       r.kernel_size);
         out += buf;
+        // What a user of a real board asks: how long the decode keeps the boot waiting.
+        std::snprintf(buf, sizeof buf, "estimated decode time at %u MHz: %.3f ms\n", kClockMhz,
+                      double(r.phase[PhaseDecode].cycles) / (kClockMhz * 1000.0));
+        out += buf;
         for (unsigned i = 0; i < kStalls; ++i) {
             const double per_byte = r.kernel_size ? double(r.phase[PhaseDecode].stall[i]) / r.kernel_size : 0.0;
             std::snprintf(buf, sizeof buf, "decode stall cycles, %s: %llu (%.3f per output byte)\n", stall_name(i),

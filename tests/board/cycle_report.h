@@ -11,6 +11,10 @@
 
 namespace board {
 
+// The clock the decode time is given at: these chips run their 24Kc at
+// 400 MHz and more.
+constexpr unsigned kClockMhz = 400;
+
 struct CycleReport {
     bool by_phase = false;
     Cost phase[kPhases];
