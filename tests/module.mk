@@ -1,6 +1,5 @@
 # The test images: target objects and images that only the tests use, made
 # from the subsystems' objects (included after every subsystem's module file).
-# decompress/module.mk still adds its board test's objects itself.
 
 # The loader's objects after startup, for tests that link images of their own around
 # other payloads (absolute: the build directory may lie anywhere); rewritten
@@ -10,6 +9,11 @@ $(BUILD)/loader.objs: FORCE
 	@echo '$(abspath $(LOADER_OBJS))' | cmp -s - $@ || echo '$(abspath $(LOADER_OBJS))' > $@
 
 TEST_IMAGES += $(BUILD)/loader.objs $(TB)/tests/fixtures/writeback_boot_main.o
+
+# Decoder board test: the decoder objects and a stand-in main sequence that
+# reads the header, decodes and halts; the test links them with payloads of
+# its own.
+TEST_IMAGES += $(DECOMPRESS_OBJS) $(TB)/tests/fixtures/decode_boot_main.o
 
 # Console board-test image: the real entry routine and console code with a
 # stand-in main sequence that runs one console scenario and halts.

@@ -369,7 +369,7 @@ struct Board::Impl {
     // Reads the CP0 registers by running mfc0s; every GPR and the pc are kept.
     Cp0State probe_cp0() {
         const Registers saved = read_gprs();
-        const unsigned regs[] = {12, 13, 16, 9, 11, 18, 19};
+        const unsigned regs[] = {CP0_STATUS, CP0_CAUSE, CP0_CONFIG, CP0_COUNT, CP0_COMPARE, CP0_WATCHLO, CP0_WATCHHI};
         std::vector<uint32_t> code;
         for (unsigned i = 0; i < 7; ++i) code.push_back(enc_mfc0(T0 + i, regs[i]));
         code.push_back(kNop);
@@ -873,9 +873,9 @@ RunResult Board::run(const RunLimits& limits) {
         std::vector<uint32_t> code;
         std::vector<std::pair<unsigned, uint32_t>> ordered;
         for (auto& w : b.cp0_writes)
-            if (w.first != 12) ordered.push_back(w);
+            if (w.first != CP0_STATUS) ordered.push_back(w);
         for (auto& w : b.cp0_writes)
-            if (w.first == 12) ordered.push_back(w);
+            if (w.first == CP0_STATUS) ordered.push_back(w);
         for (auto& [reg, value] : ordered) {
             code.push_back(enc_lui(T0, value >> 16));
             code.push_back(enc_ori(T0, T0, value));

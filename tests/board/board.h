@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/mips.h"
+
 #include "tests/board/timing_model.h"
 
 namespace board {
@@ -77,7 +79,8 @@ enum Gpr : unsigned {
 // Coprocessor 0 registers the board's boot loader can leave behind, all at
 // select 0.
 enum class Cp0 : unsigned {
-    Count = 9, Compare = 11, Status = 12, Cause = 13, Config = 16, WatchLo = 18, WatchHi = 19,
+    Count = CP0_COUNT, Compare = CP0_COMPARE, Status = CP0_STATUS, Cause = CP0_CAUSE,
+    Config = CP0_CONFIG, WatchLo = CP0_WATCHLO, WatchHi = CP0_WATCHHI,
 };
 
 struct Cp0State {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "boot/memory_map.h"
+#include "decompress/lzma_decoder.h"
 #include "tests/board/board.h"
 #include "tests/board/boot_stats.h"
 #include "tests/board/image_builder.h"
@@ -108,8 +109,6 @@ uint64_t sum_of_phases(const board::BootStats& s) {
 uint32_t image_words(const board::ElfImage& elf) {
     return (*elf.symbol("WORKVARS_ADDR") - LOADER_LINK_ADDR) / 4;
 }
-
-uint32_t table_entries(uint32_t lc, uint32_t lp) { return 1846 + (768u << (lc + lp)); }
 
 // ------------------------------------------------------------ whole boots
 
@@ -232,7 +231,7 @@ TEST(BootPhases, TableFillTakesTheTableAndNoMore) {
         const Boot b = boot(elf, KERNEL_LOAD_ADDR, &plan);
         ASSERT_EQ(b.result.outcome, board::Outcome::Handoff) << b.result.message;
         ASSERT_TRUE(b.board->first_load().seen);
-        const uint64_t entries = table_entries(c.lc, c.lp);
+        const uint64_t entries = lzma::prob_table_count(c.lc, c.lp);
         EXPECT_GE(b.stats.phase[board::PhaseTableFill], entries);
         EXPECT_LE(b.stats.phase[board::PhaseTableFill], 4 * entries + 64);
         EXPECT_GT(b.stats.phase[board::PhaseDecode], 4 * entries + 64);

@@ -176,7 +176,7 @@ void boot_and_check(const Image& img, const std::vector<uint8_t>* patch, const s
         ASSERT_EQ(expected_kernel.size(), p.kernel_size);
         const uint8_t props = payload[0];
         const reference::outcome r =
-            reference::decode(payload.data() + 13, uint32_t(payload.size() - 13), expected_kernel.data(),
+            reference::decode(payload.data() + PAYLOAD_HEADER_SIZE, uint32_t(payload.size() - PAYLOAD_HEADER_SIZE), expected_kernel.data(),
                               p.kernel_size, expected_table.data(), props % 9, (props / 9) % 5, props / 45);
         p.outcome = r.success ? Expect::Handoff : Expect::DataErrorHalt;
     }
@@ -331,7 +331,7 @@ TEST_F(FaultInjection, ChangedBytes) {
         std::string what;
         for (unsigned i = 0; i < changes; ++i) {
             // Mostly in the stream; now and then a run of bytes.
-            const uint32_t at = 13 + rng() % (p.size() - 13);
+            const uint32_t at = PAYLOAD_HEADER_SIZE + rng() % (p.size() - PAYLOAD_HEADER_SIZE);
             const uint32_t len = rng() % 8 == 0 ? 1 + rng() % 16 : 1;
             for (uint32_t j = at; j < at + len && j < p.size(); ++j) p[j] = uint8_t(rng());
             what += (i ? " " : "") + std::to_string(at) + "+" + std::to_string(len);
@@ -380,7 +380,7 @@ TEST_F(FaultInjection, Truncations) {
     for (unsigned i = 0; i < 40 && !HasFatalFailure(); ++i) {
         // Within the last 64 bytes now and then: the stream's tail matters most.
         const uint32_t len = rng() % 4 == 0 ? uint32_t(payload_->size()) - 1 - rng() % 64
-                                            : 13 + rng() % uint32_t(payload_->size() - 13);
+                                            : PAYLOAD_HEADER_SIZE + rng() % uint32_t(payload_->size() - PAYLOAD_HEADER_SIZE);
         std::vector<uint8_t> cut(payload_->begin(), payload_->begin() + len);
         const Image img = link_image("truncated" + std::to_string(i), cut);
         boot_and_check(img, nullptr, cut, "cut to " + std::to_string(len) + " bytes", tally);
