@@ -90,6 +90,11 @@ TEST(BoardValues, ParsesDecimalHexAndNegative) {
 
 // ------------------------------------------------------------------- ELF
 
+// A big-endian word of a file.
+uint32_t word_at(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
+}
+
 TEST(BoardElf, RefusesMalformedFilesNamingFileAndProblem) {
     std::ifstream in(check_bootfile(), std::ios::binary);
     const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -106,7 +111,10 @@ TEST(BoardElf, RefusesMalformedFilesNamingFileAndProblem) {
         {"x86", [](std::vector<uint8_t> f) { f[19] = 3; return f; }, "not a MIPS ELF file"},
         {"relocatable", [](std::vector<uint8_t> f) { f[17] = 1; return f; }, "not an executable ELF file"},
         {"no_load", [](std::vector<uint8_t> f) { f[52 + 3] = 4; return f; }, "no PT_LOAD segment"},
-        {"truncated_data", [](std::vector<uint8_t> f) { f.resize(f.size() - 3); return f; }, "truncated"},
+        // Cut 3 bytes short of the segment's end (p_offset + p_filesz): the
+        // section headers and symbols after it go too.
+        {"truncated_data", [](std::vector<uint8_t> f) { f.resize(word_at(f, 52 + 4) + word_at(f, 52 + 16) - 3); return f; },
+         "truncated"},
         {"truncated_headers", [](std::vector<uint8_t> f) { f.resize(60); return f; }, "truncated"},
     };
     for (const auto& c : cases) {

@@ -86,14 +86,6 @@ std::vector<uint8_t> end_marker_payload(const std::vector<uint8_t>& kernel, uint
     return payload;
 }
 
-// The loader's objects after startup, as the build lists them.
-std::vector<std::string> loader_objects() {
-    std::ifstream in(kBuild + "/loader.objs");
-    std::vector<std::string> objects;
-    for (std::string o; in >> o;) objects.push_back(o.front() == '/' ? o : kBuild + "/../" + o);
-    return objects;
-}
-
 std::string link_with(const std::string& name, const std::vector<std::string>& objects,
                       const std::vector<uint8_t>& payload) {
     std::string error;
@@ -103,7 +95,7 @@ std::string link_with(const std::string& name, const std::vector<std::string>& o
 }
 
 std::string link_loader(const std::string& name, const std::vector<uint8_t>& payload) {
-    return link_with(name, loader_objects(), payload);
+    return link_with(name, board::loader_objects(), payload);
 }
 
 // The kernel write-back's operations: those the main sequence makes on the
@@ -403,7 +395,7 @@ TEST(MoveLimitTest, LargestImageBootsAndOneLargerIsRefused) {
         std::vector<uint8_t> padded = payload;
         padded.resize(c.image_size - before_payload, 0xA5);
         const std::string elf = board::work_path("limit.link.elf");
-        const bool linked = board::link_loader_image(elf, loader_objects(), padded, &error);
+        const bool linked = board::link_loader_image(elf, board::loader_objects(), padded, &error);
         ASSERT_EQ(linked, c.moves) << error;
         if (!c.moves) {
             EXPECT_NE(error.find("the loader image cannot move itself"), std::string::npos) << error;
@@ -439,7 +431,7 @@ TEST(MoveLimitTest, IncompressibleKernelNearTheLargestSizeIsRefusedByName) {
     const std::vector<uint8_t> payload = exact_payload(kernel);
     const std::string elf = board::work_path("incompressible.link.elf");
     std::string error;
-    ASSERT_FALSE(board::link_loader_image(elf, loader_objects(), payload, &error));
+    ASSERT_FALSE(board::link_loader_image(elf, board::loader_objects(), payload, &error));
 
     const auto [status, message] = explain_refusal(kernel_path, elf);
     EXPECT_EQ(status, 1);

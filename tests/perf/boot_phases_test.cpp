@@ -27,13 +27,6 @@ namespace {
 
 const std::string kBuild = LOADER_BUILD_DIR;
 
-std::vector<std::string> loader_objects() {
-    std::ifstream in(kBuild + "/loader.objs");
-    std::vector<std::string> objects;
-    for (std::string o; in >> o;) objects.push_back(o.front() == '/' ? o : kBuild + "/../" + o);
-    return objects;
-}
-
 // A kernel that runs `nops` no-operations and halts, followed by `filler`
 // bytes that are never run (random ones, so the payload grows with them).
 std::vector<uint8_t> kernel(uint32_t nops, uint32_t filler) {
@@ -56,7 +49,7 @@ std::vector<uint8_t> payload_of(const std::vector<uint8_t>& k) {
 }
 
 std::string link(const std::string& name, const std::vector<uint8_t>& payload,
-                 const std::vector<std::string>& objects = loader_objects()) {
+                 const std::vector<std::string>& objects = board::loader_objects()) {
     const std::string out = board::work_path(name + "." + std::to_string(getpid()) + ".link.elf");
     std::string error;
     EXPECT_TRUE(board::link_loader_image(out, objects, payload, &error)) << error;

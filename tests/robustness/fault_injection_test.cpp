@@ -95,14 +95,11 @@ struct Image {
 };
 
 Image link_image(const std::string& name, const std::vector<uint8_t>& payload) {
-    std::vector<std::string> objects;
-    std::ifstream in(kBuild + "/loader.objs");
-    for (std::string o; in >> o;) objects.push_back(o.front() == '/' ? o : kBuild + "/../" + o);
     Image img;
     // Each test runs in a process of its own, several at once.
     img.elf = board::work_path(name + "." + std::to_string(getpid()) + ".link.elf");
     std::string error;
-    EXPECT_TRUE(board::link_loader_image(img.elf, objects, payload, &error)) << error;
+    EXPECT_TRUE(board::link_loader_image(img.elf, board::loader_objects(), payload, &error)) << error;
     auto elf = board::ElfImage::read(img.elf, &error);
     EXPECT_TRUE(elf) << error;
     if (!elf) return img;
