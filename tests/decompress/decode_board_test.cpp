@@ -12,10 +12,10 @@
 #include "decompress/decompress.h"
 #include "decompress/lzma_decoder.h"
 #include "image_builder.h"
-#include "tests/decompress/corpus.h"
-#include "tests/decompress/far_code_streams.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/corpus.h"
+#include "tests/harness/far_code_streams.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/stream_writer.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "boot/memory_map.h"
 #include "decompress/decompress.h"
 #include "decompress/lzma_decoder.h"
-#include "tests/decompress/corpus.h"
+#include "tests/harness/corpus.h"
 #include "tests/decompress/host/decompress_board.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/stream_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "boot/memory_map.h"
 #include "decompress/decompress.h"
-#include "tests/decompress/lzma_payload.h"
+#include "tests/harness/lzma_payload.h"
 
 namespace {
 

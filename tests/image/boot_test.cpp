@@ -16,7 +16,7 @@
 #include "boot/mips.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
-#include "tests/decompress/lzma_payload.h"
+#include "tests/harness/lzma_payload.h"
 #include "tests/support/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 

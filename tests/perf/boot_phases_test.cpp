@@ -19,8 +19,8 @@
 #include "tests/board/board.h"
 #include "tests/board/boot_stats.h"
 #include "tests/board/image_builder.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/stream_writer.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/stream_writer.h"
 
 #include <stdexcept>
 

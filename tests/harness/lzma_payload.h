@@ -3,8 +3,8 @@
 // A payload is the header of PAYLOAD_HEADER_SIZE bytes (properties byte,
 // dictionary size, 64-bit uncompressed size, all little-endian) followed by a
 // raw LZMA1 stream.
-#ifndef TESTS_DECOMPRESS_LZMA_PAYLOAD_H
-#define TESTS_DECOMPRESS_LZMA_PAYLOAD_H
+#ifndef TESTS_HARNESS_LZMA_PAYLOAD_H
+#define TESTS_HARNESS_LZMA_PAYLOAD_H
 
 #include <cstdint>
 #include <vector>
