@@ -21,20 +21,13 @@
 #include <vector>
 
 #include "boot/mips.h"
+#include "tests/board/elf_file.h"
 
 #include "tests/board/timing_model.h"
 
 namespace board {
 
 // ---------------------------------------------------------------- ELF files
-
-struct ElfSymbol {
-    std::string name;
-    uint32_t value = 0;
-    uint32_t size = 0;
-    uint8_t info = 0;
-    uint16_t shndx = 0;
-};
 
 // A 32-bit big-endian MIPS executable: its first PT_LOAD segment, its entry
 // and its symbols.
