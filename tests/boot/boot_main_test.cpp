@@ -12,7 +12,7 @@
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
 #include "tests/harness/boot_checks.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/test_support.h"
 
 namespace {
 

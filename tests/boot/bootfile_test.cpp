@@ -13,7 +13,7 @@
 #include "boot/memory_map.h"
 #include "decompress/lzma_decoder.h"
 #include "tests/board/elf_file.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/test_support.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tests/board/image_builder.h"
 #include "tests/harness/boot_checks.h"
 #include "tests/harness/lzma_payload.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
 #include "tests/reference/reference_decoder.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "boot/memory_map.h"
 #include "tests/harness/lzma_payload.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/test_support.h"
 
 using test_support::read_file;
 
