@@ -802,17 +802,10 @@ bool Board::fill_memory(uint32_t addr, uint8_t byte, uint32_t len) {
     return true;
 }
 
-bool Board::read_memory(uint32_t addr, void* out, uint32_t len) const {
-    uint32_t off;
-    if (!impl_->ram_offset(addr, len, &off)) return false;
-    std::memcpy(out, &impl_->ram[off], len);
-    return true;
-}
-
 std::vector<uint8_t> Board::read_bytes(uint32_t addr, uint32_t len) const {
-    std::vector<uint8_t> v(len);
-    if (!read_memory(addr, v.data(), len)) v.clear();
-    return v;
+    uint32_t off;
+    if (!impl_->ram_offset(addr, len, &off)) return {};
+    return std::vector<uint8_t>(impl_->ram.begin() + off, impl_->ram.begin() + off + len);
 }
 
 uint32_t Board::read_word(uint32_t addr) const { return impl_->word_at(addr); }
@@ -960,7 +953,6 @@ uint64_t Board::lsr_loads() const { return impl_->lsr_loads; }
 const std::vector<UartAccess>& Board::uart_log() const { return impl_->uart_log; }
 const std::vector<CacheOp>& Board::cache_log() const { return impl_->cache_log; }
 uint64_t Board::sync_count() const { return impl_->sync_pcs.size(); }
-std::vector<uint32_t> Board::sync_pcs() const { return impl_->sync_pcs; }
 const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
 const std::vector<Store>& Board::stores() const { return impl_->stores; }
 void Board::count_by_range(const std::vector<CountRange>& ranges, unsigned buckets) {

@@ -231,7 +231,6 @@ public:
     // Memory (kseg0 or kseg1 addresses of RAM). Return false when outside it.
     bool write_memory(uint32_t addr, const void* data, uint32_t len);
     bool fill_memory(uint32_t addr, uint8_t byte, uint32_t len);
-    bool read_memory(uint32_t addr, void* out, uint32_t len) const;
     std::vector<uint8_t> read_bytes(uint32_t addr, uint32_t len) const;  // empty if outside
     uint32_t read_word(uint32_t addr) const;                             // big-endian; 0 if outside
 
@@ -263,7 +262,6 @@ public:
     const std::vector<UartAccess>& uart_log() const;
     const std::vector<CacheOp>& cache_log() const;        // in the order they ran
     uint64_t sync_count() const;
-    std::vector<uint32_t> sync_pcs() const;
     const std::vector<TraceEvent>& trace() const;         // every event, in order
     const std::vector<Store>& stores() const;
 
