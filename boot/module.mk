@@ -32,6 +32,11 @@ $(BUILD)/payload.lzma: $(if $(KERNEL),$(wildcard $(KERNEL)),$(DEFAULT_KERNEL)) \
 	$(call say,MKPAYLOAD,$@)$(BUILD)/mkpayload $(KERNEL_IMAGE) $@
 	@echo '$(abspath $(KERNEL_IMAGE))' > $(KERNEL_SOURCE)
 
+# The boot file around a raw image, for the product and for the tests that
+# make boot files of their own.
+MAKE_BOOTFILE := tools/make-bootfile.sh
+BOOTFILE_LDS  := $(BUILD)/lds/boot/bootfile.lds
+
 # The three products of one loader image around a payload file:
 # $(call loader_image,DIR,NAME,PAYLOAD,KERNEL) makes DIR/loader.link.elf
 # (with symbols and a map), DIR/loader.bin (the raw image) and
@@ -50,13 +55,8 @@ $(1)/loader.link.elf: $$(STARTUP_OBJ) $$(LOADER_OBJS) $(TB)/payload/$(2).o $(BUI
 $(1)/loader.bin: $(1)/loader.link.elf
 	$$(call say,OBJCOPY,$$@)$$(OBJCOPY_T) -O binary $$< $$@
 
-# objcopy names the symbols after the file name it is given: run it beside
-# the file so that they come out as _binary_loader_bin_*.
-$(1)/loader.elf: $(1)/loader.bin $(BUILD)/lds/boot/bootfile.lds
-	$$(call say,BOOTFILE,$$@)cd $(1) && $$(OBJCOPY_T) -I binary -O elf32-tradbigmips -B mips \
-	    --rename-section .data=.text,contents,alloc,load,readonly,code loader.bin loader.bin.o
-	$$(Q)$$(LD_T) -EB -nostdlib -T $(BUILD)/lds/boot/bootfile.lds -z max-page-size=0x1000 \
-	    -z common-page-size=0x1000 --no-warn-rwx-segments -o $$@ $(1)/loader.bin.o
+$(1)/loader.elf: $(1)/loader.bin $$(BOOTFILE_LDS) $$(MAKE_BOOTFILE)
+	$$(call say,BOOTFILE,$$@)$$(MAKE_BOOTFILE) $$(CROSS_COMPILE) $$(BOOTFILE_LDS) $$< $$@
 endef
 
 $(eval $(call loader_image,$(BUILD),loader,$(BUILD)/payload.lzma,$(KERNEL_IMAGE)))

@@ -27,7 +27,7 @@ extern "C" {
 // payload bounds by one. Tests no bound.
 uint32_t payload_read_byte();
 
-// Consumes the 13 header bytes from workvars.payload_ptr, stores kernel_size
+// Consumes the PAYLOAD_HEADER_SIZE header bytes from workvars.payload_ptr, stores kernel_size
 // and, when the properties byte is accepted, pb, lp and lc.
 header_verdict read_payload_header();
 

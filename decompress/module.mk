@@ -19,7 +19,3 @@ $(TB)/decompress/decode_payload.debug.o: decompress/decode_payload.cpp | deps
 	$(CXX_T) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
 # The header is read once per boot: size over speed.
 $(TB)/decompress/payload_header.o: TARGET_CXXFLAGS += -Os
-
-# Board test: the decoder objects and a stand-in main sequence that reads the
-# header, decodes and halts; the test links them with payloads of its own.
-TEST_IMAGES += $(DECOMPRESS_OBJS) $(TB)/tests/fixtures/decode_boot_main.o $(STARTUP_OBJ) $(BUILD)/loader.lds

@@ -14,6 +14,8 @@ extern "C" uint32_t payload_read_byte() {
     return byte;
 }
 
+static_assert(5 + 4 + 4 == PAYLOAD_HEADER_SIZE, "properties and dictionary, size, high half of the size");
+
 extern "C" header_verdict read_payload_header() {
     // The properties and the dictionary size come as one block; only the
     // properties byte is ever looked at.

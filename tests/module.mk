@@ -1,15 +1,30 @@
 # The test images: target objects and images that only the tests use, made
 # from the subsystems' objects (included after every subsystem's module file).
-# decompress/module.mk still adds its board test's objects itself.
 
-# The loader's objects after startup, for tests that link images of their own around
-# other payloads (absolute: the build directory may lie anywhere); rewritten
-# only when it changes.
-$(BUILD)/loader.objs: FORCE
+# How this Makefile builds a loader image, for the tests that link images and
+# write boot files of their own (tests/board/image_builder.cpp), so that they
+# are made as the product is: one line per item, its name first, then a
+# command's words or a list. Paths are absolute (the build directory may lie
+# anywhere); rewritten only when it changes.
+IMAGE_BUILD := $(BUILD)/image-build.txt
+IMAGE_BUILD_LINES = \
+    'source $(CURDIR)' \
+    'targets $(abspath $(TB))' \
+    'assemble $(CC_T) $(patsubst -I%,-I$(CURDIR)/%,$(TARGET_ASFLAGS))' \
+    'link $(LD_T) $(TARGET_LDFLAGS) -T $(abspath $(BUILD)/loader.lds)' \
+    'startup $(abspath $(STARTUP_OBJ))' \
+    'loader_objects $(abspath $(LOADER_OBJS))' \
+    'bootfile $(CURDIR)/$(MAKE_BOOTFILE) $(CROSS_COMPILE) $(abspath $(BOOTFILE_LDS))'
+$(IMAGE_BUILD): FORCE
 	@mkdir -p $(dir $@)
-	@echo '$(abspath $(LOADER_OBJS))' | cmp -s - $@ || echo '$(abspath $(LOADER_OBJS))' > $@
+	@printf '%s\n' $(IMAGE_BUILD_LINES) | cmp -s - $@ || printf '%s\n' $(IMAGE_BUILD_LINES) > $@
 
-TEST_IMAGES += $(BUILD)/loader.objs $(TB)/tests/fixtures/writeback_boot_main.o
+TEST_IMAGES += $(IMAGE_BUILD) $(BOOTFILE_LDS) $(TB)/tests/fixtures/writeback_boot_main.o
+
+# Decoder board test: the decoder objects and a stand-in main sequence that
+# reads the header, decodes and halts; the test links them with payloads of
+# its own.
+TEST_IMAGES += $(DECOMPRESS_OBJS) $(TB)/tests/fixtures/decode_boot_main.o
 
 # Console board-test image: the real entry routine and console code with a
 # stand-in main sequence that runs one console scenario and halts.

@@ -77,12 +77,13 @@ symbol() {
 }
 text_empty=$(symbol text_empty | cut -d' ' -f1)
 payload_start=$(symbol PAYLOAD_START | cut -d' ' -f1)
+link_addr=$(symbol LINK_LOADER_LINK_ADDR | cut -d' ' -f1)
 decoder_size=$(symbol decode_payload | cut -d' ' -f2)
-if [ -z "$text_empty" ] || [ -z "$payload_start" ]; then
-    echo "bench-report: $bench/$headline_corpus/loader.link.elf lacks text_empty or PAYLOAD_START" >&2
+if [ -z "$text_empty" ] || [ -z "$payload_start" ] || [ -z "$link_addr" ]; then
+    echo "bench-report: $bench/$headline_corpus/loader.link.elf lacks text_empty, PAYLOAD_START or LINK_LOADER_LINK_ADDR" >&2
     exit 1
 fi
-code=$((0x$text_empty - 0x81800000))
+code=$((0x$text_empty - 0x$link_addr))
 rodata=$((0x$payload_start - 0x$text_empty))
 both=$((code + rodata))
 printf 'code: %d bytes, of which decode_payload %d\nread-only data: %d bytes\n' "$code" "${decoder_size:-0}" "$rodata"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "decompress/lzma_decoder.h"
-#include "tests/decompress/corpus.h"
-#include "tests/decompress/lzma_payload.h"
+#include "tests/harness/corpus.h"
+#include "tests/harness/lzma_payload.h"
 
 namespace {
 

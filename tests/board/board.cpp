@@ -19,7 +19,6 @@ namespace {
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 std::string hex(uint32_t v) {
     char buf[16];
@@ -150,68 +149,38 @@ std::optional<uint32_t> parse_value(const std::string& text) {
 // ------------------------------------------------------------------ ELF
 
 std::optional<ElfImage> ElfImage::read(const std::string& path, std::string* error) {
+    const std::optional<ElfFile> f = ElfFile::read(path, error);
+    if (!f) return std::nullopt;
     auto fail = [&](const std::string& why) -> std::optional<ElfImage> {
         if (error) *error = path + ": " + why;
         return std::nullopt;
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot be read");
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("cannot be read");
-    if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0) return fail("not an ELF file");
-    if (f[4] != 1) return fail("not a 32-bit ELF file");
-    if (f[5] != 2) return fail("not a big-endian ELF file");
-    if (be16(&f[18]) != 8) return fail("not a MIPS ELF file");
-    if (be16(&f[16]) != 2) return fail("not an executable ELF file");
+    if (f->u16(18) != 8) return fail("not a MIPS ELF file");
+    if (f->u16(16) != 2) return fail("not an executable ELF file");
 
     ElfImage img;
     img.path_ = path;
-    img.entry_ = be32(&f[24]);
-    const uint32_t phoff = be32(&f[28]), shoff = be32(&f[32]);
-    const uint16_t phentsize = be16(&f[42]), phnum = be16(&f[44]);
-    const uint16_t shentsize = be16(&f[46]), shnum = be16(&f[48]);
+    img.entry_ = f->u32(24);
+    const uint32_t phoff = f->u32(28);
+    const uint16_t phentsize = f->u16(42), phnum = f->u16(44);
     if (phnum == 0) return fail("has no program headers");
-    if (phentsize < 32 || uint64_t(phoff) + uint64_t(phnum) * phentsize > f.size())
-        return fail("truncated (program headers)");
+    if (phentsize < 32 || !f->within(phoff, uint64_t(phnum) * phentsize)) return fail("truncated (program headers)");
     bool found = false;
     for (unsigned i = 0; i < phnum && !found; ++i) {
-        const uint8_t* ph = &f[phoff + i * phentsize];
-        if (be32(ph) != 1) continue;  // PT_LOAD
-        const uint32_t off = be32(ph + 4), vaddr = be32(ph + 8), filesz = be32(ph + 16), memsz = be32(ph + 20);
-        if (uint64_t(off) + filesz > f.size()) return fail("truncated (segment data)");
+        const uint64_t ph = phoff + uint64_t(i) * phentsize;
+        if (f->u32(ph) != 1) continue;  // PT_LOAD
+        const uint32_t off = f->u32(ph + 4), vaddr = f->u32(ph + 8), filesz = f->u32(ph + 16),
+                       memsz = f->u32(ph + 20);
+        if (!f->within(off, filesz)) return fail("truncated (segment data)");
         if (memsz < filesz) return fail("segment memory size below its file size");
         img.vaddr_ = vaddr;
         img.memsz_ = memsz;
-        img.segment_.assign(f.begin() + off, f.begin() + off + filesz);
+        img.segment_.assign(f->bytes().begin() + off, f->bytes().begin() + off + filesz);
         found = true;
     }
     if (!found) return fail("has no PT_LOAD segment");
-
     // Symbols are optional (a stripped file still boots).
-    if (shnum != 0 && shentsize >= 40 && uint64_t(shoff) + uint64_t(shnum) * shentsize <= f.size()) {
-        for (unsigned i = 0; i < shnum; ++i) {
-            const uint8_t* sh = &f[shoff + i * shentsize];
-            if (be32(sh + 4) != 2) continue;  // SHT_SYMTAB
-            const uint32_t off = be32(sh + 16), size = be32(sh + 20), link = be32(sh + 24);
-            if (link >= shnum || uint64_t(off) + size > f.size()) return fail("truncated (symbol table)");
-            const uint8_t* st = &f[shoff + link * shentsize];
-            const uint32_t stroff = be32(st + 16), strsize = be32(st + 20);
-            if (uint64_t(stroff) + strsize > f.size()) return fail("truncated (string table)");
-            for (uint32_t at = off; at + 16 <= off + size; at += 16) {
-                ElfSymbol s;
-                const uint32_t name = be32(&f[at]);
-                if (name < strsize) {
-                    const char* p = reinterpret_cast<const char*>(&f[stroff + name]);
-                    s.name.assign(p, strnlen(p, strsize - name));
-                }
-                s.value = be32(&f[at + 4]);
-                s.size = be32(&f[at + 8]);
-                s.info = f[at + 12];
-                s.shndx = be16(&f[at + 14]);
-                img.symbols_.push_back(std::move(s));
-            }
-        }
-    }
+    img.symbols_ = f->symbols();
     return img;
 }
 
@@ -369,7 +338,7 @@ struct Board::Impl {
     // Reads the CP0 registers by running mfc0s; every GPR and the pc are kept.
     Cp0State probe_cp0() {
         const Registers saved = read_gprs();
-        const unsigned regs[] = {12, 13, 16, 9, 11, 18, 19};
+        const unsigned regs[] = {CP0_STATUS, CP0_CAUSE, CP0_CONFIG, CP0_COUNT, CP0_COMPARE, CP0_WATCHLO, CP0_WATCHHI};
         std::vector<uint32_t> code;
         for (unsigned i = 0; i < 7; ++i) code.push_back(enc_mfc0(T0 + i, regs[i]));
         code.push_back(kNop);
@@ -833,17 +802,10 @@ bool Board::fill_memory(uint32_t addr, uint8_t byte, uint32_t len) {
     return true;
 }
 
-bool Board::read_memory(uint32_t addr, void* out, uint32_t len) const {
-    uint32_t off;
-    if (!impl_->ram_offset(addr, len, &off)) return false;
-    std::memcpy(out, &impl_->ram[off], len);
-    return true;
-}
-
 std::vector<uint8_t> Board::read_bytes(uint32_t addr, uint32_t len) const {
-    std::vector<uint8_t> v(len);
-    if (!read_memory(addr, v.data(), len)) v.clear();
-    return v;
+    uint32_t off;
+    if (!impl_->ram_offset(addr, len, &off)) return {};
+    return std::vector<uint8_t>(impl_->ram.begin() + off, impl_->ram.begin() + off + len);
 }
 
 uint32_t Board::read_word(uint32_t addr) const { return impl_->word_at(addr); }
@@ -873,9 +835,9 @@ RunResult Board::run(const RunLimits& limits) {
         std::vector<uint32_t> code;
         std::vector<std::pair<unsigned, uint32_t>> ordered;
         for (auto& w : b.cp0_writes)
-            if (w.first != 12) ordered.push_back(w);
+            if (w.first != CP0_STATUS) ordered.push_back(w);
         for (auto& w : b.cp0_writes)
-            if (w.first == 12) ordered.push_back(w);
+            if (w.first == CP0_STATUS) ordered.push_back(w);
         for (auto& [reg, value] : ordered) {
             code.push_back(enc_lui(T0, value >> 16));
             code.push_back(enc_ori(T0, T0, value));
@@ -991,7 +953,6 @@ uint64_t Board::lsr_loads() const { return impl_->lsr_loads; }
 const std::vector<UartAccess>& Board::uart_log() const { return impl_->uart_log; }
 const std::vector<CacheOp>& Board::cache_log() const { return impl_->cache_log; }
 uint64_t Board::sync_count() const { return impl_->sync_pcs.size(); }
-std::vector<uint32_t> Board::sync_pcs() const { return impl_->sync_pcs; }
 const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
 const std::vector<Store>& Board::stores() const { return impl_->stores; }
 void Board::count_by_range(const std::vector<CountRange>& ranges, unsigned buckets) {

@@ -20,19 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "boot/mips.h"
+#include "tests/board/elf_file.h"
+
 #include "tests/board/timing_model.h"
 
 namespace board {
 
 // ---------------------------------------------------------------- ELF files
-
-struct ElfSymbol {
-    std::string name;
-    uint32_t value = 0;
-    uint32_t size = 0;
-    uint8_t info = 0;
-    uint16_t shndx = 0;
-};
 
 // A 32-bit big-endian MIPS executable: its first PT_LOAD segment, its entry
 // and its symbols.
@@ -77,7 +72,8 @@ enum Gpr : unsigned {
 // Coprocessor 0 registers the board's boot loader can leave behind, all at
 // select 0.
 enum class Cp0 : unsigned {
-    Count = 9, Compare = 11, Status = 12, Cause = 13, Config = 16, WatchLo = 18, WatchHi = 19,
+    Count = CP0_COUNT, Compare = CP0_COMPARE, Status = CP0_STATUS, Cause = CP0_CAUSE,
+    Config = CP0_CONFIG, WatchLo = CP0_WATCHLO, WatchHi = CP0_WATCHHI,
 };
 
 struct Cp0State {
@@ -235,7 +231,6 @@ public:
     // Memory (kseg0 or kseg1 addresses of RAM). Return false when outside it.
     bool write_memory(uint32_t addr, const void* data, uint32_t len);
     bool fill_memory(uint32_t addr, uint8_t byte, uint32_t len);
-    bool read_memory(uint32_t addr, void* out, uint32_t len) const;
     std::vector<uint8_t> read_bytes(uint32_t addr, uint32_t len) const;  // empty if outside
     uint32_t read_word(uint32_t addr) const;                             // big-endian; 0 if outside
 
@@ -267,7 +262,6 @@ public:
     const std::vector<UartAccess>& uart_log() const;
     const std::vector<CacheOp>& cache_log() const;        // in the order they ran
     uint64_t sync_count() const;
-    std::vector<uint32_t> sync_pcs() const;
     const std::vector<TraceEvent>& trace() const;         // every event, in order
     const std::vector<Store>& stores() const;
 

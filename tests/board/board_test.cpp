@@ -90,6 +90,19 @@ TEST(BoardValues, ParsesDecimalHexAndNegative) {
 
 // ------------------------------------------------------------------- ELF
 
+// A big-endian word of a file.
+uint32_t word_at(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
+}
+
+// The boot file with the offset of section `index` (2 is .symtab, 3 its
+// .strtab) moved past the file's end.
+std::vector<uint8_t> section_past_end(std::vector<uint8_t> f, uint32_t index) {
+    const size_t at = word_at(f, 0x20) + 40 * index + 16;
+    for (int i = 0; i < 4; ++i) f[at + i] = 0xFF;
+    return f;
+}
+
 TEST(BoardElf, RefusesMalformedFilesNamingFileAndProblem) {
     std::ifstream in(check_bootfile(), std::ios::binary);
     const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -106,8 +119,13 @@ TEST(BoardElf, RefusesMalformedFilesNamingFileAndProblem) {
         {"x86", [](std::vector<uint8_t> f) { f[19] = 3; return f; }, "not a MIPS ELF file"},
         {"relocatable", [](std::vector<uint8_t> f) { f[17] = 1; return f; }, "not an executable ELF file"},
         {"no_load", [](std::vector<uint8_t> f) { f[52 + 3] = 4; return f; }, "no PT_LOAD segment"},
-        {"truncated_data", [](std::vector<uint8_t> f) { f.resize(f.size() - 3); return f; }, "truncated"},
+        // Cut 3 bytes short of the segment's end (p_offset + p_filesz): the
+        // section headers and symbols after it go too.
+        {"truncated_data", [](std::vector<uint8_t> f) { f.resize(word_at(f, 52 + 4) + word_at(f, 52 + 16) - 3); return f; },
+         "truncated"},
         {"truncated_headers", [](std::vector<uint8_t> f) { f.resize(60); return f; }, "truncated"},
+        {"symtab_outside", [](std::vector<uint8_t> f) { return section_past_end(f, 2); }, "truncated (symbol table)"},
+        {"strtab_outside", [](std::vector<uint8_t> f) { return section_past_end(f, 3); }, "truncated (string table)"},
     };
     for (const auto& c : cases) {
         const std::string path = unique(std::string("malformed_") + c.name + ".elf");

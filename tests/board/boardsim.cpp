@@ -230,15 +230,13 @@ int main(int argc, char** argv) {
     }
 
     if (!dump_file.empty() && r.outcome == board::Outcome::Handoff) {
-        // The working variables follow the image, on the next 32-byte boundary.
-        const uint32_t workvars = LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~(CACHE_LINE_SIZE - 1u));
-        uint32_t kernel_size = 0;
-        const auto w = b.handoff_memory(workvars + 24, 4);
-        if (w.size() == 4) kernel_size = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
+        const uint32_t workvars = board::workvars_after_image(b);
+        const std::optional<uint32_t> size = board::handoff_kernel_size(b, workvars);
+        const uint32_t kernel_size = size.value_or(0);
         const auto bytes = b.handoff_memory(KERNEL_LOAD_ADDR, kernel_size);
-        if (w.size() != 4 || (kernel_size != 0 && bytes.empty())) {
+        if (!size || (kernel_size != 0 && bytes.empty())) {
             std::fprintf(stderr, "boardsim: %s not written: kernel_size %s at %s lies outside the RAM\n",
-                         dump_file.c_str(), hex(kernel_size).c_str(), hex(workvars + 24).c_str());
+                         dump_file.c_str(), hex(kernel_size).c_str(), hex(workvars + WORKVARS_KERNEL_SIZE_OFFSET).c_str());
             status = 2;
         } else {
             // Opened only once there is something to write: no empty file on refusal.

@@ -177,6 +177,16 @@ std::optional<PhasePlan> plan_phases(const ElfImage& elf, const std::string& map
     return plan;
 }
 
+uint32_t workvars_after_image(const Board& b) {
+    return LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~uint32_t(CACHE_LINE_SIZE - 1));
+}
+
+std::optional<uint32_t> handoff_kernel_size(const Board& b, uint32_t workvars) {
+    const auto w = b.handoff_memory(workvars + WORKVARS_KERNEL_SIZE_OFFSET, 4);
+    if (w.size() != 4) return std::nullopt;
+    return uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
+}
+
 void count_phases(Board& b, const PhasePlan& plan) {
     b.count_by_range(plan.ranges, PhaseOther);
     if (plan.stream_end > plan.stream_begin) b.watch_first_load(plan.stream_begin, plan.stream_end);
@@ -197,13 +207,10 @@ BootStats collect_stats(const Board& b, const PhasePlan* plan) {
     s.handoff = b.handoff_seen();
 
     uint32_t workvars = plan ? plan->workvars : 0;
-    if (!workvars)
-        workvars = LOADER_LINK_ADDR + ((b.image_size() + CACHE_LINE_SIZE - 1) & ~uint32_t(CACHE_LINE_SIZE - 1));
+    if (!workvars) workvars = workvars_after_image(b);
     // As the hand-off left it when the board kept a copy: the kernel may
     // have overwritten it since.
-    const auto w = b.handoff_memory(workvars + WORKVARS_KERNEL_SIZE_OFFSET, 4);
-    s.kernel_size = w.size() == 4 ? uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3]
-                                  : b.read_word(workvars + WORKVARS_KERNEL_SIZE_OFFSET);
+    s.kernel_size = handoff_kernel_size(b, workvars).value_or(b.read_word(workvars + WORKVARS_KERNEL_SIZE_OFFSET));
 
     if (!plan) {
         s.notes.push_back("phases need the loader's symbols (its link ELF)");

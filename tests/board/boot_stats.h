@@ -53,6 +53,14 @@ std::string symbols_beside(const std::string& bootfile);
 // Whether a link ELF holds the image a boot file carries.
 bool same_image(const ElfImage& link_elf, const ElfImage& bootfile);
 
+// Where the working variables lie when no link ELF gives WORKVARS_ADDR: on
+// the first cache line after the image, as boot/loader.lds.S places them.
+uint32_t workvars_after_image(const Board& b);
+
+// kernel_size in the working variables at workvars, as the hand-off left it
+// (nothing when the board kept no copy of the RAM there).
+std::optional<uint32_t> handoff_kernel_size(const Board& b, uint32_t workvars);
+
 // Sets the board up to count by phase; call before run().
 void count_phases(Board& b, const PhasePlan& plan);
 

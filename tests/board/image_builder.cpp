@@ -1,12 +1,14 @@
 #include "tests/board/image_builder.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-
-#include "boot/memory_map.h"
+#include <map>
+#include <sstream>
 
 namespace board {
 
@@ -37,79 +39,89 @@ bool run(const std::vector<std::string>& argv, const std::string& log, std::stri
     return false;
 }
 
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+// LOADER_BUILD_DIR/image-build.txt: each line an item's name and its words.
+using Words = std::vector<std::string>;
+
+const std::map<std::string, Words>& image_build() {
+    static const std::map<std::string, Words> items = [] {
+        std::map<std::string, Words> m;
+        std::ifstream in(LOADER_BUILD_DIR "/image-build.txt");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            for (std::string w; words >> w;) m[name].push_back(w);
+        }
+        return m;
+    }();
+    return items;
 }
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(uint8_t(x >> 8));
-    v.push_back(uint8_t(x));
+
+// An item of the image build; empty (and the step that needs it fails) when
+// the Makefile did not write it.
+Words item(const std::string& name) {
+    const auto it = image_build().find(name);
+    return it == image_build().end() ? Words{} : it->second;
+}
+
+std::string first(const std::string& name) {
+    const Words w = item(name);
+    return w.empty() ? std::string() : w.front();
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f.flush()) {
+        *error = path + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
+bool incomplete(std::string* error) {
+    *error = LOADER_BUILD_DIR "/image-build.txt is missing or incomplete (the Makefile writes it for the tests)";
+    return false;
 }
 
 }  // namespace
 
 std::string target_object(const std::string& source_path) {
     const std::string stem = source_path.substr(0, source_path.rfind('.'));
-    return std::string(LOADER_BUILD_DIR) + "/target/" + stem + ".o";
+    return first("targets") + "/" + stem + ".o";
 }
 
 std::string work_path(const std::string& name) { return std::string(BOARD_WORK_DIR) + "/" + name; }
 
+std::vector<std::string> loader_objects() { return item("loader_objects"); }
+
 bool link_loader_image(const std::string& out, const std::vector<std::string>& objects,
                        const std::vector<uint8_t>& payload, std::string* error) {
     const std::string payload_bin = out + ".payload.bin", payload_obj = out + ".payload.o", log = out + ".log";
-    {
-        std::ofstream f(payload_bin, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
-        if (!f.flush()) {
-            *error = payload_bin + ": cannot be written";
-            return false;
-        }
-    }
-    if (!run({std::string(CROSS_COMPILE) + "gcc", "-EB", "-march=24kc", "-mabi=32", "-mno-abicalls", "-fno-pic",
-              "-G0", "-I" LOADER_SOURCE_DIR, "-DPAYLOAD_FILE=\"" + payload_bin + "\"", "-c",
-              LOADER_SOURCE_DIR "/boot/payload.S", "-o", payload_obj},
-             log, error))
-        return false;
-    std::vector<std::string> ld = {std::string(CROSS_COMPILE) + "ld", "-EB", "-nostdlib", "--orphan-handling=error",
-                                   "--no-warn-rwx-segments", "-T", LOADER_BUILD_DIR "/loader.lds",
-                                   "-Map", out + ".map", "-o", out, target_object("boot/startup.S")};
+    if (!write_file(payload_bin, payload, error)) return false;
+    Words as = item("assemble"), ld = item("link");
+    const std::string startup = first("startup"), source = first("source");
+    if (as.empty() || ld.empty() || startup.empty() || source.empty()) return incomplete(error);
+    as.insert(as.end(), {"-DPAYLOAD_FILE=\"" + payload_bin + "\"", "-c", source + "/boot/payload.S", "-o", payload_obj});
+    if (!run(as, log, error)) return false;
+    ld.insert(ld.end(), {"-Map", out + ".map", "-o", out, startup});
     ld.insert(ld.end(), objects.begin(), objects.end());
     ld.push_back(payload_obj);
     return run(ld, log, error);
 }
 
 bool write_boot_file(const std::string& out, const std::vector<uint8_t>& bytes, std::string* error) {
-    std::vector<uint8_t> f = {0x7F, 'E', 'L', 'F', 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    put16(f, 2);                 // ET_EXEC
-    put16(f, 8);                 // EM_MIPS
-    put32(f, 1);                 // EV_CURRENT
-    put32(f, KERNEL_LOAD_ADDR);  // e_entry
-    put32(f, 52);                // e_phoff
-    put32(f, 0);                 // e_shoff
-    put32(f, 0x1000);            // e_flags: 32-bit ABI
-    put16(f, 52);
-    put16(f, 32);
-    put16(f, 1);
-    put16(f, 40);
-    put16(f, 0);
-    put16(f, 0);
-    put32(f, 1);  // PT_LOAD
-    put32(f, 0x1000);
-    put32(f, KERNEL_LOAD_ADDR);
-    put32(f, KERNEL_LOAD_ADDR);
-    put32(f, uint32_t(bytes.size()));
-    put32(f, uint32_t(bytes.size()));
-    put32(f, 5);  // R X
-    put32(f, 0x1000);
-    f.resize(0x1000, 0);
-    f.insert(f.end(), bytes.begin(), bytes.end());
-    std::ofstream o(out, std::ios::binary);
-    o.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-    if (!o.flush()) {
-        *error = out + ": cannot be written";
+    // The writer wants the raw image called loader.bin: one directory per boot file.
+    const std::string dir = out + ".d";
+    Words writer = item("bootfile");
+    if (writer.empty()) return incomplete(error);
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        *error = dir + ": cannot be made";
         return false;
     }
-    return true;
+    if (!write_file(dir + "/loader.bin", bytes, error)) return false;
+    writer.insert(writer.end(), {dir + "/loader.bin", out});
+    return run(writer, out + ".log", error);
 }
 
 }  // namespace board

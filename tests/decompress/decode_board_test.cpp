@@ -10,11 +10,12 @@
 #include "board.h"
 #include "boot/memory_map.h"
 #include "decompress/decompress.h"
+#include "decompress/lzma_decoder.h"
 #include "image_builder.h"
-#include "tests/decompress/corpus.h"
-#include "tests/decompress/far_code_streams.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/corpus.h"
+#include "tests/harness/far_code_streams.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/stream_writer.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ TEST(DecodeOnBoard, MipsDecoder) {
 
         // The working variables as the two routines leave them.
         auto word = [&](uint32_t i) { return b.read_word(workvars_addr + 4 * i); };
-        EXPECT_EQ(word(1), payload_start + 13) << "payload_ptr";
-        EXPECT_EQ(word(0), c.payload.size() - 13) << "payload_left";
+        EXPECT_EQ(word(1), payload_start + PAYLOAD_HEADER_SIZE) << "payload_ptr";
+        EXPECT_EQ(word(0), c.payload.size() - PAYLOAD_HEADER_SIZE) << "payload_left";
         uint32_t size = c.payload[5] | c.payload[6] << 8 | c.payload[7] << 16 | uint32_t(c.payload[8]) << 24;
         EXPECT_EQ(word(6), size) << "kernel_size";
         if (c.result == kNotDecoded) {
@@ -132,7 +133,7 @@ TEST(DecodeOnBoard, MipsDecoder) {
         // The table ends where lc and lp say: its last entry filled, the
         // word after it as the board's RAM started.
         const uint32_t lc = c.payload[0] % 9, lp = c.payload[0] % 45 / 9;
-        const uint32_t table_end = stack_top + 4 * (1846 + (768u << (lc + lp)));
+        const uint32_t table_end = stack_top + 4 * lzma::prob_table_count(lc, lp);
         const uint32_t last = b.read_word(table_end - 4);
         EXPECT_TRUE(last >= 31 && last <= 2017) << last;
         EXPECT_EQ(b.read_word(table_end), 0u);

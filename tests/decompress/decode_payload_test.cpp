@@ -7,10 +7,11 @@
 
 #include "boot/memory_map.h"
 #include "decompress/decompress.h"
-#include "tests/decompress/corpus.h"
+#include "decompress/lzma_decoder.h"
+#include "tests/harness/corpus.h"
 #include "tests/decompress/host/decompress_board.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/stream_writer.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::vector<payload_case> cases() {
     std::vector<uint8_t> with_marker = lzma_payload::make_payload(text, marker);
     // The header claims more than the stream holds: the end marker ends it.
     std::vector<uint8_t> bigger = lzma_payload::header(with_marker[0], 1u << 16, text.size() + 300);
-    bigger.insert(bigger.end(), with_marker.begin() + 13, with_marker.end());
+    bigger.insert(bigger.end(), with_marker.begin() + PAYLOAD_HEADER_SIZE, with_marker.end());
     v.push_back({"end marker before kernel_size", bigger, text, decode_success});
 
     stream_writer w(8, 4, 4);
@@ -58,7 +59,7 @@ TEST(DecodePayload, OnTheWorkingVariables) {
         const working_variables before = workvars;
 
         std::vector<uint8_t> image(before.kernel_size + 64, 0xA5);
-        std::vector<uint32_t> table(1846 + (768u << (before.lc + before.lp)) + 16, 0);
+        std::vector<uint32_t> table(lzma::prob_table_count(before.lc, before.lp) + 16, 0);
         host_kernel_image = image.data();
         host_prob_table = table.data();
 

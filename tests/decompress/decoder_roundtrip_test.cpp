@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/decompress/corpus.h"
+#include "tests/harness/corpus.h"
 #include "tests/decompress/decoder_harness.h"
-#include "tests/decompress/lzma_payload.h"
+#include "tests/harness/lzma_payload.h"
 
 namespace {
 

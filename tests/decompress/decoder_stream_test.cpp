@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "tests/decompress/decoder_harness.h"
-#include "tests/decompress/far_code_streams.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/far_code_streams.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/stream_writer.h"
 
 namespace {
 

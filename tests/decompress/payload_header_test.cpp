@@ -5,7 +5,7 @@
 
 #include "boot/memory_map.h"
 #include "decompress/decompress.h"
-#include "tests/decompress/lzma_payload.h"
+#include "tests/harness/lzma_payload.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ header_run read_header(const std::vector<uint8_t>& bytes) {
     header_run run;
     run.verdict = read_payload_header();
     run.after = workvars;
-    EXPECT_EQ(run.after.payload_ptr, payload.data() + 13);
-    EXPECT_EQ(run.after.payload_left, payload.size() - 13);
+    EXPECT_EQ(run.after.payload_ptr, payload.data() + PAYLOAD_HEADER_SIZE);
+    EXPECT_EQ(run.after.payload_left, payload.size() - PAYLOAD_HEADER_SIZE);
     return run;
 }
 

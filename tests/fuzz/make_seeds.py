@@ -3,8 +3,9 @@
 
     tests/fuzz/make_seeds.py DEFAULT_KERNEL MIPS_LIBRARY OUT_DIR
 
-Each seed is a 13-byte header (properties, dictionary size, 64-bit size, all
-little-endian) and a raw LZMA stream, over a few kinds of input and property
+Each seed is the loader's header (PAYLOAD_HEADER_SIZE bytes, boot/memory_map.h:
+properties, dictionary size, 64-bit size, all little-endian; spelt out below
+as struct's "<IQ" after the properties byte) and a raw LZMA stream, over a few kinds of input and property
 bytes, one declaring more than its stream holds. The mkpayload seed is a copy
 of build/payload.lzma for the default kernel. The checked-in corpus was made with
 the build's default kernel and /usr/mips-linux-gnu/lib/libc.so.6 (machine

@@ -66,7 +66,7 @@ bool oracle_decode(const uint8_t* stream, size_t length, uint8_t properties, uin
     for (int i = 0; i < 4; ++i) in.push_back(uint8_t(dict >> (8 * i)));
     for (int i = 0; i < 8; ++i) in.push_back(i < 4 ? uint8_t(size >> (8 * i)) : 0);
     in.insert(in.end(), stream, stream + length);
-    if (length > 0) in[13] = 0;
+    if (length > 0) in[PAYLOAD_HEADER_SIZE] = 0;
 
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) return false;
@@ -86,7 +86,7 @@ bool oracle_decode(const uint8_t* stream, size_t length, uint8_t properties, uin
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The image build never makes a payload without its whole header (the
     // link refuses one), and the reader relies on that.
-    if (size < 13 || size > 0xFFFFFFFFu) return 0;
+    if (size < PAYLOAD_HEADER_SIZE || size > 0xFFFFFFFFu) return 0;
 
     workvars.payload_ptr = data;
     workvars.payload_left = uint32_t(size);
@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const header_verdict verdict = read_payload_header();
 
-    // Exactly the 13 header bytes consumed, whatever the verdict.
-    CHECK(workvars.payload_ptr == data + 13);
-    CHECK(workvars.payload_left == size - 13);
+    // Exactly the header's bytes consumed, whatever the verdict.
+    CHECK(workvars.payload_ptr == data + PAYLOAD_HEADER_SIZE);
+    CHECK(workvars.payload_left == size - PAYLOAD_HEADER_SIZE);
     CHECK(workvars.kernel_size == le32(data + 5));
     CHECK(workvars.prob_table_addr == kUntouchedTable);
     CHECK(workvars.kernel_load_addr == kUntouchedLoadAddr);
@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The decoder keeps its own input position: the working variables keep
     // what the header reader left.
-    CHECK(workvars.payload_ptr == data + 13);
-    CHECK(workvars.payload_left == size - 13);
+    CHECK(workvars.payload_ptr == data + PAYLOAD_HEADER_SIZE);
+    CHECK(workvars.payload_left == size - PAYLOAD_HEADER_SIZE);
     CHECK(workvars.kernel_size == kernel_size);
     CHECK(workvars.prob_table_addr == table.data());
 
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The reference decoder, on buffers of its own filled the same way.
     std::vector<uint32_t> ref_table(reference::table_entries(workvars.lc, workvars.lp), 0xDEADBEEF);
     std::vector<uint8_t> ref_kernel(kernel_size, kKernelFill);
-    const reference::outcome ref = reference::decode(data + 13, uint32_t(size - 13), ref_kernel.data(), kernel_size,
+    const reference::outcome ref = reference::decode(data + PAYLOAD_HEADER_SIZE, uint32_t(size - PAYLOAD_HEADER_SIZE), ref_kernel.data(), kernel_size,
                                                      ref_table.data(), workvars.lc, workvars.lp, workvars.pb);
     CHECK(ref.success == (result == decode_success));
     CHECK(ref_kernel == kernel);
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // compares a distance with the dictionary size).
     if (kernel_size > 0) {
         std::vector<uint8_t> expected;
-        if (oracle_decode(data + 13, size - 13, properties, kernel_size, expected)) {
+        if (oracle_decode(data + PAYLOAD_HEADER_SIZE, size - PAYLOAD_HEADER_SIZE, properties, kernel_size, expected)) {
             CHECK(result == decode_success);
             for (size_t i = 0; i < expected.size(); ++i) CHECK(kernel[i] == expected[i]);
             // Short of kernel_size only at an end marker: nothing after it.

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/decompress/corpus.h"
+#include "tests/harness/corpus.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {

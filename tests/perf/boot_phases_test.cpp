@@ -15,23 +15,17 @@
 #include <vector>
 
 #include "boot/memory_map.h"
+#include "decompress/lzma_decoder.h"
 #include "tests/board/board.h"
 #include "tests/board/boot_stats.h"
 #include "tests/board/image_builder.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/stream_writer.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {
 
 const std::string kBuild = LOADER_BUILD_DIR;
-
-std::vector<std::string> loader_objects() {
-    std::ifstream in(kBuild + "/loader.objs");
-    std::vector<std::string> objects;
-    for (std::string o; in >> o;) objects.push_back(o.front() == '/' ? o : kBuild + "/../" + o);
-    return objects;
-}
 
 // A kernel that runs `nops` no-operations and halts, followed by `filler`
 // bytes that are never run (random ones, so the payload grows with them).
@@ -55,7 +49,7 @@ std::vector<uint8_t> payload_of(const std::vector<uint8_t>& k) {
 }
 
 std::string link(const std::string& name, const std::vector<uint8_t>& payload,
-                 const std::vector<std::string>& objects = loader_objects()) {
+                 const std::vector<std::string>& objects = board::loader_objects()) {
     const std::string out = board::work_path(name + "." + std::to_string(getpid()) + ".link.elf");
     std::string error;
     EXPECT_TRUE(board::link_loader_image(out, objects, payload, &error)) << error;
@@ -108,8 +102,6 @@ uint64_t sum_of_phases(const board::BootStats& s) {
 uint32_t image_words(const board::ElfImage& elf) {
     return (*elf.symbol("WORKVARS_ADDR") - LOADER_LINK_ADDR) / 4;
 }
-
-uint32_t table_entries(uint32_t lc, uint32_t lp) { return 1846 + (768u << (lc + lp)); }
 
 // ------------------------------------------------------------ whole boots
 
@@ -232,7 +224,7 @@ TEST(BootPhases, TableFillTakesTheTableAndNoMore) {
         const Boot b = boot(elf, KERNEL_LOAD_ADDR, &plan);
         ASSERT_EQ(b.result.outcome, board::Outcome::Handoff) << b.result.message;
         ASSERT_TRUE(b.board->first_load().seen);
-        const uint64_t entries = table_entries(c.lc, c.lp);
+        const uint64_t entries = lzma::prob_table_count(c.lc, c.lp);
         EXPECT_GE(b.stats.phase[board::PhaseTableFill], entries);
         EXPECT_LE(b.stats.phase[board::PhaseTableFill], 4 * entries + 64);
         EXPECT_GT(b.stats.phase[board::PhaseDecode], 4 * entries + 64);

@@ -5,7 +5,9 @@
 namespace reference {
 
 namespace {
-// Sections of the table, as entry numbers.
+// Sections of the table, as entry numbers. The oracle keeps its own copy of
+// the layout and of the table's size on purpose: it must not share a mistake
+// in the decoder's.
 const uint32_t kIsMatch = 0;
 const uint32_t kIsRep = 192;
 const uint32_t kIsRepG0 = 204;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "boot/memory_map.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/test_support.h"
 
 using test_support::read_file;
 

@@ -1,6 +1,6 @@
 // Inputs of several kinds for round trips and the benchmark.
-#ifndef TESTS_DECOMPRESS_CORPUS_H
-#define TESTS_DECOMPRESS_CORPUS_H
+#ifndef TESTS_HARNESS_CORPUS_H
+#define TESTS_HARNESS_CORPUS_H
 
 #include <cstdint>
 #include <string>

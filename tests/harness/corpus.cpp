@@ -1,4 +1,4 @@
-#include "tests/decompress/corpus.h"
+#include "tests/harness/corpus.h"
 
 #include <algorithm>
 #include <cstring>

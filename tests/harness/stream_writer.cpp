@@ -1,9 +1,11 @@
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/stream_writer.h"
 
 #include <stdexcept>
 
 namespace {
-// Entry numbers of the model, counted from the table's start.
+// Entry numbers of the model, counted from the table's start. The encoder
+// keeps its own copy of the layout on purpose: a stream it writes must not
+// share a mistake in the decoder's.
 constexpr uint32_t kIsMatch = 0, kIsRep = 192, kIsRepG0 = 204, kIsRepG1 = 216, kIsRepG2 = 228,
                    kIsRep0Long = 240, kPosSlot = 432, kSpecPos = 688, kAlign = 802,
                    kLenCoder = 818, kRepLenCoder = 1332, kLiteral = 1846;

@@ -6,8 +6,8 @@
 // end marker, after the bytes of the packets before it. Deciding the bit from
 // the borrow of code - range instead goes wrong from code >= range + 2^31 on,
 // which each of these streams reaches.
-#ifndef TESTS_DECOMPRESS_FAR_CODE_STREAMS_H
-#define TESTS_DECOMPRESS_FAR_CODE_STREAMS_H
+#ifndef TESTS_HARNESS_FAR_CODE_STREAMS_H
+#define TESTS_HARNESS_FAR_CODE_STREAMS_H
 
 #include <cstdint>
 #include <vector>

@@ -28,7 +28,7 @@
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
 #include "tests/reference/reference_decoder.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {
@@ -95,14 +95,11 @@ struct Image {
 };
 
 Image link_image(const std::string& name, const std::vector<uint8_t>& payload) {
-    std::vector<std::string> objects;
-    std::ifstream in(kBuild + "/loader.objs");
-    for (std::string o; in >> o;) objects.push_back(o.front() == '/' ? o : kBuild + "/../" + o);
     Image img;
     // Each test runs in a process of its own, several at once.
     img.elf = board::work_path(name + "." + std::to_string(getpid()) + ".link.elf");
     std::string error;
-    EXPECT_TRUE(board::link_loader_image(img.elf, objects, payload, &error)) << error;
+    EXPECT_TRUE(board::link_loader_image(img.elf, board::loader_objects(), payload, &error)) << error;
     auto elf = board::ElfImage::read(img.elf, &error);
     EXPECT_TRUE(elf) << error;
     if (!elf) return img;
@@ -176,7 +173,7 @@ void boot_and_check(const Image& img, const std::vector<uint8_t>* patch, const s
         ASSERT_EQ(expected_kernel.size(), p.kernel_size);
         const uint8_t props = payload[0];
         const reference::outcome r =
-            reference::decode(payload.data() + 13, uint32_t(payload.size() - 13), expected_kernel.data(),
+            reference::decode(payload.data() + PAYLOAD_HEADER_SIZE, uint32_t(payload.size() - PAYLOAD_HEADER_SIZE), expected_kernel.data(),
                               p.kernel_size, expected_table.data(), props % 9, (props / 9) % 5, props / 45);
         p.outcome = r.success ? Expect::Handoff : Expect::DataErrorHalt;
     }
@@ -331,7 +328,7 @@ TEST_F(FaultInjection, ChangedBytes) {
         std::string what;
         for (unsigned i = 0; i < changes; ++i) {
             // Mostly in the stream; now and then a run of bytes.
-            const uint32_t at = 13 + rng() % (p.size() - 13);
+            const uint32_t at = PAYLOAD_HEADER_SIZE + rng() % (p.size() - PAYLOAD_HEADER_SIZE);
             const uint32_t len = rng() % 8 == 0 ? 1 + rng() % 16 : 1;
             for (uint32_t j = at; j < at + len && j < p.size(); ++j) p[j] = uint8_t(rng());
             what += (i ? " " : "") + std::to_string(at) + "+" + std::to_string(len);
@@ -380,7 +377,7 @@ TEST_F(FaultInjection, Truncations) {
     for (unsigned i = 0; i < 40 && !HasFatalFailure(); ++i) {
         // Within the last 64 bytes now and then: the stream's tail matters most.
         const uint32_t len = rng() % 4 == 0 ? uint32_t(payload_->size()) - 1 - rng() % 64
-                                            : 13 + rng() % uint32_t(payload_->size() - 13);
+                                            : PAYLOAD_HEADER_SIZE + rng() % uint32_t(payload_->size() - PAYLOAD_HEADER_SIZE);
         std::vector<uint8_t> cut(payload_->begin(), payload_->begin() + len);
         const Image img = link_image("truncated" + std::to_string(i), cut);
         boot_and_check(img, nullptr, cut, "cut to " + std::to_string(len) + " bytes", tally);

@@ -12,8 +12,8 @@
 
 #include "boot/memory_map.h"
 #include "decompress/lzma_decoder.h"
-#include "tests/image/elf_file.h"
-#include "tests/support/test_support.h"
+#include "tests/board/elf_file.h"
+#include "tests/harness/test_support.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ protected:
         }
     }
     const std::string dir = GetParam().dir;
-    ElfFile boot{dir + "/loader.elf"};
+    board::ElfFile boot{dir + "/loader.elf"};
     std::vector<uint8_t> image = read_file(dir + "/loader.bin");
     uint32_t size = 0;
 };
@@ -106,7 +106,7 @@ TEST_P(BootFileTest, SegmentIsTheRawImageAndEveryFillIsZero) {
     const uint32_t shstr_end = symtab + 96 + 81 + 33;
     for (uint32_t i = shstr_end; i < round_up(shstr_end, 4); ++i) EXPECT_EQ(b[i], 0) << "fill at " << i;
     // The segment starts with startup's first instruction, as linked.
-    ElfFile link(dir + "/loader.link.elf");
+    board::ElfFile link(dir + "/loader.link.elf");
     ASSERT_TRUE(link.valid());
     const auto startup = link.symbol("startup");
     ASSERT_TRUE(startup.has_value());
@@ -118,7 +118,7 @@ TEST_P(BootFileTest, SectionHeaders) {
     const auto& s = boot.sections();
     ASSERT_EQ(s.size(), 5u);
     const uint32_t symtab = round_up(0x1000 + size, 4);
-    const ElfSection want[] = {
+    const board::ElfSection want[] = {
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ""},
         {27, 1, 6, KERNEL_LOAD_ADDR, 0x1000, size, 0, 0, 1, 0, ".text"},
         {1, 2, 0, 0, symtab, 0x60, 3, 2, 4, 16, ".symtab"},
@@ -127,7 +127,7 @@ TEST_P(BootFileTest, SectionHeaders) {
     };
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("section " + std::to_string(i));
-        EXPECT_EQ(s[i].name, want[i].name);
+        EXPECT_EQ(s[i].name_index, want[i].name_index);
         EXPECT_EQ(s[i].type, want[i].type);
         EXPECT_EQ(s[i].flags, want[i].flags);
         EXPECT_EQ(s[i].addr, want[i].addr);
@@ -137,14 +137,14 @@ TEST_P(BootFileTest, SectionHeaders) {
         EXPECT_EQ(s[i].info, want[i].info);
         EXPECT_EQ(s[i].addralign, want[i].addralign);
         EXPECT_EQ(s[i].entsize, want[i].entsize);
-        EXPECT_EQ(s[i].name_text, want[i].name_text);
+        EXPECT_EQ(s[i].name, want[i].name);
     }
 }
 
 TEST_P(BootFileTest, StringTablesHoldExactlyTheirNames) {
     const auto& b = boot.bytes();
     const auto table = [&](int index) {
-        const ElfSection& s = boot.sections()[index];
+        const board::ElfSection& s = boot.sections()[index];
         return std::string(b.begin() + s.offset, b.begin() + s.offset + s.size);
     };
     using namespace std::string_literals;
@@ -155,7 +155,7 @@ TEST_P(BootFileTest, StringTablesHoldExactlyTheirNames) {
 TEST_P(BootFileTest, Symbols) {
     const auto& sym = boot.symbols();
     ASSERT_EQ(sym.size(), 6u);
-    const ElfSymbol want[] = {
+    const board::ElfSymbol want[] = {
         {0, 0, 0, 0x00, 0, 0, ""},
         {0, KERNEL_LOAD_ADDR, 0, 0x03, 0, 1, ""},
         {1, KERNEL_LOAD_ADDR, 0, 0x10, 0, 1, "startup"},
@@ -165,13 +165,13 @@ TEST_P(BootFileTest, Symbols) {
     };
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE("symbol " + std::to_string(i));
-        EXPECT_EQ(sym[i].name, want[i].name);
+        EXPECT_EQ(sym[i].name_index, want[i].name_index);
         EXPECT_EQ(sym[i].value, want[i].value);
         EXPECT_EQ(sym[i].size, want[i].size);
         EXPECT_EQ(sym[i].info, want[i].info);
         EXPECT_EQ(sym[i].other, want[i].other);
         EXPECT_EQ(sym[i].shndx, want[i].shndx);
-        EXPECT_EQ(sym[i].name_text, want[i].name_text);
+        EXPECT_EQ(sym[i].name, want[i].name);
     }
 }
 
@@ -213,7 +213,7 @@ protected:
         return v.value_or(0);
     }
     const std::string dir = GetParam().dir;
-    ElfFile link{dir + "/loader.link.elf"};
+    board::ElfFile link{dir + "/loader.link.elf"};
     std::vector<uint8_t> image = read_file(dir + "/loader.bin");
     std::vector<uint8_t> payload = read_file(dir + "/payload.lzma");
 };

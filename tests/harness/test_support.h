@@ -1,6 +1,6 @@
 // Small helpers the host tests share.
-#ifndef TESTS_SUPPORT_TEST_SUPPORT_H
-#define TESTS_SUPPORT_TEST_SUPPORT_H
+#ifndef TESTS_HARNESS_TEST_SUPPORT_H
+#define TESTS_HARNESS_TEST_SUPPORT_H
 
 #include <cstdint>
 #include <fstream>

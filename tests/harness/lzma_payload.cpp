@@ -1,4 +1,4 @@
-#include "tests/decompress/lzma_payload.h"
+#include "tests/harness/lzma_payload.h"
 
 #include <lzma.h>
 

@@ -1,9 +1,9 @@
-#include "tests/decompress/far_code_streams.h"
+#include "tests/harness/far_code_streams.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "tests/decompress/stream_writer.h"
+#include "tests/harness/stream_writer.h"
 
 namespace {
 

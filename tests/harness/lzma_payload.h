@@ -1,16 +1,17 @@
 // Payloads made with liblzma, and liblzma's decoder as the oracle.
 //
-// A payload is the 13-byte header (properties byte, dictionary size, 64-bit
-// uncompressed size, all little-endian) followed by a raw LZMA1 stream.
-#ifndef TESTS_DECOMPRESS_LZMA_PAYLOAD_H
-#define TESTS_DECOMPRESS_LZMA_PAYLOAD_H
+// A payload is the header of PAYLOAD_HEADER_SIZE bytes (properties byte,
+// dictionary size, 64-bit uncompressed size, all little-endian) followed by a
+// raw LZMA1 stream.
+#ifndef TESTS_HARNESS_LZMA_PAYLOAD_H
+#define TESTS_HARNESS_LZMA_PAYLOAD_H
 
 #include <cstdint>
 #include <vector>
 
-namespace lzma_payload {
+#include "tools/mkpayload/payload_builder.h"
 
-constexpr std::size_t HEADER_SIZE = 13;
+namespace lzma_payload {
 
 struct stream_options {
     uint32_t lc = 3;
@@ -22,9 +23,7 @@ struct stream_options {
     bool end_marker = false;
 };
 
-constexpr uint8_t properties_byte(uint32_t lc, uint32_t lp, uint32_t pb) {
-    return static_cast<uint8_t>((pb * 5 + lp) * 9 + lc);
-}
+using mkpayload::properties_byte;
 
 std::vector<uint8_t> header(uint8_t properties, uint32_t dict_size, uint64_t size);
 

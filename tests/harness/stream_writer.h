@@ -5,8 +5,8 @@
 // It keeps the bytes a correct decoder must produce in expected(). A packet
 // that a correct decoder must refuse (a distance past what has been written)
 // is still encoded, and marks the stream as broken from that point on.
-#ifndef TESTS_DECOMPRESS_STREAM_WRITER_H
-#define TESTS_DECOMPRESS_STREAM_WRITER_H
+#ifndef TESTS_HARNESS_STREAM_WRITER_H
+#define TESTS_HARNESS_STREAM_WRITER_H
 
 #include <cstdint>
 #include <vector>

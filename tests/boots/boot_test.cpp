@@ -1,6 +1,7 @@
 // Whole boots of the real MIPS loader on the simulated board: the console
 // transcript byte for byte, the hand-off, the kernel in RAM, the kernel
-// write-back, and the halts.
+// write-back, and the halts. The main sequence's steps and the write-back's
+// own cases are in tests/boot/boot_main_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,8 +17,9 @@
 #include "boot/mips.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
-#include "tests/decompress/lzma_payload.h"
-#include "tests/support/test_support.h"
+#include "tests/harness/boot_checks.h"
+#include "tests/harness/lzma_payload.h"
+#include "tests/harness/test_support.h"
 #include "tools/mkpayload/payload_builder.h"
 
 namespace {
@@ -25,21 +27,11 @@ namespace {
 const std::string kBuild = LOADER_BUILD_DIR;
 using test_support::on_the_wire;
 using test_support::read_file;
-
-std::string maker_notice() {
-    std::string error;
-    auto elf = board::ElfImage::read(kBuild + "/loader.link.elf", &error);
-    EXPECT_TRUE(elf) << error;
-    if (!elf) return {};
-    const uint32_t at = elf->symbol("text_maker_notice").value_or(0) - elf->segment_vaddr();
-    std::string text;
-    for (uint32_t i = at; i < elf->segment().size() && elf->segment()[i]; ++i) text += char(elf->segment()[i]);
-    return text;
-}
-
-std::string banner() {
-    return on_the_wire("\n\nVeltrin kernel loader for AR7XXX/AR9XXX\n" + maker_notice());
-}
+using boot_checks::banner;
+using boot_checks::expect_lines;
+using boot_checks::header;
+using boot_checks::hex8;
+using boot_checks::link_with;
 
 // Runs a loaded board to the hand-off and checks the loader's whole
 // transcript of a good boot.
@@ -50,18 +42,6 @@ void run_good_boot(board::Board& b) {
     ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
     EXPECT_EQ(b.console(), banner() + on_the_wire("Decompressing kernel... done!\n") +
                                on_the_wire("Starting kernel at 80060000...\n\n"));
-}
-
-std::string hex8(uint32_t v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", v);
-    return buf;
-}
-
-// The image build's own header layout, with the size the test chooses.
-std::vector<uint8_t> header(uint8_t properties, uint32_t size_low, uint32_t size_high = 0) {
-    return lzma_payload::header(properties, mkpayload::PAYLOAD_DICT_SIZE,
-                                uint64_t(size_high) << 32 | size_low);
 }
 
 std::vector<uint8_t> exact_payload(const std::vector<uint8_t>& kernel) {
@@ -86,24 +66,8 @@ std::vector<uint8_t> end_marker_payload(const std::vector<uint8_t>& kernel, uint
     return payload;
 }
 
-// The loader's objects after startup, as the build lists them.
-std::vector<std::string> loader_objects() {
-    std::ifstream in(kBuild + "/loader.objs");
-    std::vector<std::string> objects;
-    for (std::string o; in >> o;) objects.push_back(o.front() == '/' ? o : kBuild + "/../" + o);
-    return objects;
-}
-
-std::string link_with(const std::string& name, const std::vector<std::string>& objects,
-                      const std::vector<uint8_t>& payload) {
-    std::string error;
-    const std::string elf = board::work_path(name + ".link.elf");
-    EXPECT_TRUE(board::link_loader_image(elf, objects, payload, &error)) << error;
-    return elf;
-}
-
 std::string link_loader(const std::string& name, const std::vector<uint8_t>& payload) {
-    return link_with(name, loader_objects(), payload);
+    return link_with(name, board::loader_objects(), payload);
 }
 
 // The kernel write-back's operations: those the main sequence makes on the
@@ -113,23 +77,6 @@ std::vector<board::CacheOp> kernel_write_back_ops(const board::Board& b) {
     for (const auto& op : b.cache_log())
         if (op.pc >= LOADER_LINK_ADDR && op.addr < LOADER_LINK_ADDR) ops.push_back(op);
     return ops;
-}
-
-// Every line from the one holding `start` to the one holding the last byte,
-// each as the data-cache operation and then the instruction-cache one.
-void expect_lines(const std::vector<board::CacheOp>& ops, uint32_t start, uint32_t size,
-                  const std::string& name) {
-    constexpr uint32_t line_mask = ~uint32_t(CACHE_LINE_SIZE - 1);
-    const uint32_t first = start & line_mask, last = (start + size - 1) & line_mask;
-    const std::size_t lines = (last - first) / CACHE_LINE_SIZE + 1;
-    ASSERT_EQ(ops.size(), 2 * lines) << name;
-    for (std::size_t i = 0; i < lines; ++i) {
-        const uint32_t line = first + CACHE_LINE_SIZE * uint32_t(i);
-        EXPECT_EQ(ops[2 * i].op, uint32_t(CACHE_HIT_WRITEBACK_INV_D)) << name << " line " << i;
-        EXPECT_EQ(ops[2 * i].addr & line_mask, line) << name << " line " << i;
-        EXPECT_EQ(ops[2 * i + 1].op, uint32_t(CACHE_HIT_INVALIDATE_I)) << name << " line " << i;
-        EXPECT_EQ(ops[2 * i + 1].addr & line_mask, line) << name << " line " << i;
-    }
 }
 
 TEST(BootTest, BootFileBootsTheDefaultKernel) {
@@ -180,92 +127,6 @@ TEST(BootTest, BootFileBootsTheDefaultKernel) {
         // The move's one sync; the kernel write-back adds none.
         EXPECT_EQ(b.sync_count(), 1u);
     }
-}
-
-// The log of one boot as readable steps: the text that reached the UART
-// between two other events, stores to the working variables by name, cache
-// operations, barriers and CP0 writes, and the jump into the kernel.
-std::vector<std::string> boot_steps(const board::Board& b, uint32_t workvars) {
-    static const char* const names[] = {"payload_left", "payload_ptr", "lc", "lp", "pb",
-                                        "prob_table_addr", "kernel_size", "kernel_load_addr"};
-    std::vector<std::string> steps;
-    for (const board::TraceEvent& e : b.trace()) {
-        using K = board::TraceEvent;
-        if (e.kind == K::UartStore) {
-            if (steps.empty() || steps.back().rfind("uart ", 0) != 0) steps.push_back("uart ");
-            steps.back() += char(e.value & 0xFF);
-        } else if (e.kind == K::Store) {
-            steps.push_back(std::string(names[(e.addr - workvars) / 4 % 8]) + "=" + hex8(e.value));
-        } else if (e.kind == K::Cache) {
-            steps.push_back((e.reg == CACHE_HIT_WRITEBACK_INV_D ? "dcache writeback "
-                             : e.reg == CACHE_HIT_INVALIDATE_I  ? "icache invalidate "
-                                                                : "cache ") +
-                            hex8(e.value));
-        } else if (e.kind == K::Handoff) {
-            steps.push_back("jump to " + hex8(e.value));
-        } else {
-            steps.push_back(e.kind == K::Sync ? "sync" : e.kind == K::Ehb ? "ehb" : "mtc0");
-        }
-    }
-    return steps;
-}
-
-TEST(BootTest, MainSequenceRunsItsStepsInOrder) {
-    std::string error;
-    const auto link = board::ElfImage::read(kBuild + "/loader.link.elf", &error);
-    ASSERT_TRUE(link) << error;
-    const uint32_t workvars = link->symbol("WORKVARS_ADDR").value_or(0);
-    const uint32_t kernel_size = uint32_t(read_file(kBuild + "/default_kernel.bin").size());
-    ASSERT_NE(kernel_size, 0u);
-
-    board::Board b;
-    ASSERT_TRUE(b.load_elf(kBuild + "/loader.elf", &error)) << error;
-    b.record_stores(workvars, workvars + 32);
-    board::RunLimits limits;
-    limits.stop_at_handoff = true;
-    const board::RunResult r = b.run(limits);
-    ASSERT_EQ(r.outcome, board::Outcome::Handoff) << r.message;
-
-    const std::vector<std::string> all = boot_steps(b, workvars);
-    std::size_t at = 0;
-    while (at < all.size() && all[at].rfind("uart ", 0) != 0) ++at;  // startup's own steps
-    const std::vector<std::string> steps(all.begin() + std::ptrdiff_t(at), all.end());
-    // Only stores between two steps: reading the header and decoding.
-    const auto skip_stores = [&](std::size_t from) {
-        while (from < steps.size() && steps[from].find('=') != std::string::npos) ++from;
-        return from;
-    };
-    std::vector<std::string> want = {
-        "uart " + banner(),
-        "kernel_load_addr=" + hex8(KERNEL_LOAD_ADDR),
-        "payload_ptr=" + hex8(link->symbol("PAYLOAD_START").value_or(0)),
-        "payload_left=" + hex8(link->symbol("PAYLOAD_LENGTH").value_or(0)),
-    };
-    ASSERT_GE(steps.size(), want.size());
-    EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 4), want);
-    std::size_t i = skip_stores(4);
-    ASSERT_LT(i, steps.size());
-    EXPECT_EQ(steps[i], "uart " + on_the_wire("Decompressing kernel... "));
-    i = skip_stores(i + 1);
-
-    // After "done!" only the kernel write-back, line by line, then the start
-    // message and the jump.
-    want = {"uart " + on_the_wire("done!\n")};
-    for (uint32_t line = KERNEL_LOAD_ADDR; line <= KERNEL_LOAD_ADDR + kernel_size - 1; line += 32) {
-        want.push_back("dcache writeback " + hex8(line));
-        want.push_back("icache invalidate " + hex8(line));
-    }
-    want.push_back("uart " + on_the_wire("Starting kernel at 80060000...\n\n"));
-    want.push_back("jump to " + hex8(KERNEL_LOAD_ADDR));
-    EXPECT_EQ(std::vector<std::string>(steps.begin() + std::ptrdiff_t(std::min(i, steps.size())), steps.end()), want);
-
-    // A jump, not a call: the kernel finds in ra what boot_main left there,
-    // not the address after the jump.
-    const board::TraceEvent& jump = b.trace().back();
-    ASSERT_EQ(jump.kind, board::TraceEvent::Handoff);
-    const uint32_t insn = b.read_word(jump.pc);
-    EXPECT_EQ(insn & 0xFC1FF83Fu, 0x00000008u) << "not a jr: " << hex8(insn) << " at " << hex8(jump.pc);
-    EXPECT_NE(b.handoff_registers().gpr[board::RA], jump.pc + 8);
 }
 
 TEST(BootTest, KernelOfChosenSizes) {
@@ -403,7 +264,7 @@ TEST(MoveLimitTest, LargestImageBootsAndOneLargerIsRefused) {
         std::vector<uint8_t> padded = payload;
         padded.resize(c.image_size - before_payload, 0xA5);
         const std::string elf = board::work_path("limit.link.elf");
-        const bool linked = board::link_loader_image(elf, loader_objects(), padded, &error);
+        const bool linked = board::link_loader_image(elf, board::loader_objects(), padded, &error);
         ASSERT_EQ(linked, c.moves) << error;
         if (!c.moves) {
             EXPECT_NE(error.find("the loader image cannot move itself"), std::string::npos) << error;
@@ -439,7 +300,7 @@ TEST(MoveLimitTest, IncompressibleKernelNearTheLargestSizeIsRefusedByName) {
     const std::vector<uint8_t> payload = exact_payload(kernel);
     const std::string elf = board::work_path("incompressible.link.elf");
     std::string error;
-    ASSERT_FALSE(board::link_loader_image(elf, loader_objects(), payload, &error));
+    ASSERT_FALSE(board::link_loader_image(elf, board::loader_objects(), payload, &error));
 
     const auto [status, message] = explain_refusal(kernel_path, elf);
     EXPECT_EQ(status, 1);
@@ -455,36 +316,6 @@ TEST(MoveLimitTest, IncompressibleKernelNearTheLargestSizeIsRefusedByName) {
                                     std::string("more than the 24772608"),
                                     std::string("use a smaller kernel or one that compresses better")})
         EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
-}
-
-// The write-back routine of the loader on ranges the main sequence itself
-// never has: start off a line boundary.
-TEST(KernelWriteBackTest, TreatsEveryLineOfTheRangeOnce) {
-    const std::string elf = link_with("writeback",
-                                      {board::target_object("tests/fixtures/writeback_boot_main.cpp"),
-                                       board::target_object("boot/kernel_write_back.cpp")},
-                                      header(0x6D, 1));
-    std::string error;
-    struct Case {
-        uint32_t start, size, lines;
-    };
-    const Case cases[] = {
-        {0x80060000, 1, 1},  {0x80060000, 2, 1},  {0x80060000, 32, 1}, {0x80060000, 33, 2},
-        {0x80060000, 64, 2}, {0x80060000, 65, 3}, {0x80060010, 32, 2}, {0x8006001F, 2, 2},
-        {0x8006001F, 1, 1},  {0x80060010, 16, 1},
-    };
-    for (const auto& c : cases) {
-        const std::string name = hex8(c.start) + "+" + std::to_string(c.size);
-        board::Board b;
-        ASSERT_TRUE(b.load_elf(elf, &error)) << error;  // at its link address: no move
-        b.set_gpr(board::A0, c.start);
-        b.set_gpr(board::A1, c.size);
-        const board::RunResult r = b.run();
-        ASSERT_EQ(r.outcome, board::Outcome::Halted) << name << ": " << r.message;
-        EXPECT_EQ(b.cache_log().size(), 2 * c.lines) << name;
-        expect_lines(b.cache_log(), c.start, c.size, name);
-        EXPECT_EQ(b.sync_count(), 0u) << name;
-    }
 }
 
 }  // namespace
