@@ -103,18 +103,21 @@ LZMA_INLINE uint32_t prob_after_zero(uint32_t p) {
                                      PROB_MOVE_BITS);
 }
 
+// Both entries a bit may leave are computed before the compare: they fill
+// the multiplication's wait, and each arm only stores its own.
 LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *prob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = prob_after_zero(p);
+        *prob = after_zero;
         bit = 0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
+        *prob = after_one;
         bit = 1;
     }
     return true;
@@ -127,14 +130,15 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     if (!range_normalize(rc)) return false;
     uint32_t p = *prob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = prob_after_zero(p);
+        *prob = after_zero;
         symbol <<= 1;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
+        *prob = after_one;
         symbol = (symbol << 1) + 1;
     }
     return true;
