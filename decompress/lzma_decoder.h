@@ -144,30 +144,31 @@ LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& sy
     return true;
 }
 
-// One tree bit at node m, whose entry prob holds p: m = 2 * m + bit. Both
-// entries that the next bit may use (at 2 * m) are loaded while this bit's
-// multiplication runs, which the compare waits for anyway; the one it does
-// use comes back in prob and p. After a tree's last bit the two loaded
-// entries go unused (still within prob_table: no tree ends at its top).
+// One tree bit at the node whose entry prob holds p. The node is kept only
+// as its entry's address: the next one is base + 2 * (prob - base), so no
+// node number is updated per bit. Both entries that the next bit may use
+// are loaded while this bit's multiplication runs, which the compare waits
+// for anyway; the one it does use comes back in prob and p. After a tree's
+// last bit the two loaded entries go unused (still within prob_table: no
+// tree ends at its top), and prob - base is the tree's node number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
 // its own arm.
-LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t*& prob,
+LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
                                        uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
-    uint32_t* const next = base + 2 * m;
+    uint32_t* const next = reinterpret_cast<uint32_t*>(2 * reinterpret_cast<uintptr_t>(prob) -
+                                                       reinterpret_cast<uintptr_t>(base));
     const uint32_t p0 = next[0], p1 = next[1];
     if (rc.code < bound) {
         rc.range = bound;
         *prob = prob_after_zero(p);
-        m <<= 1;
         prob = next;
         p = p0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
         *prob = p - (p >> PROB_MOVE_BITS);
-        m = (m << 1) + 1;
         prob = next + 1;
         p = p1;
         if (result) *result += place;
@@ -175,14 +176,15 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32
     return true;
 }
 
-// Tree bits, most significant first, from node m until m reaches limit, in
-// a loop; entry base[0] is never used.
-LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t limit) {
-    uint32_t* prob = base + m;
+// Tree bits, most significant first, from the root until the node reaches
+// limit, in a loop; entry base[0] is never used.
+LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t limit, uint32_t& m) {
+    uint32_t* prob = base + 1;
     uint32_t p = *prob;
     do {
-        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
-    } while (m < limit);
+        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
+    } while (prob < base + limit);
+    m = static_cast<uint32_t>(prob - base);
     return true;
 }
 
@@ -190,13 +192,12 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t& m
 // after the other, so that no value is moved back for a next round, and each
 // bit's branch has a predictor entry of its own.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
-    uint32_t m = 1;
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
 #pragma GCC unroll 6
     for (uint32_t i = 0; i < n; i++)
-        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
-    symbol = m - (1u << n);
+        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
+    symbol = static_cast<uint32_t>(prob - base) - (1u << n);
     return true;
 }
 
@@ -206,11 +207,11 @@ LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, 
 LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n,
                                          uint32_t& symbol) {
     const uint32_t limit = 1u << n;
-    uint32_t m = 1, result = 0;
+    uint32_t result = 0;
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     for (uint32_t place = 1; place < limit; place <<= 1)
-        if (!decode_tree_bit_ahead(rc, base, m, prob, p, &result, place)) return false;
+        if (!decode_tree_bit_ahead(rc, base, prob, p, &result, place)) return false;
     symbol = result;
     return true;
 }
@@ -258,8 +259,8 @@ LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_
         if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
         if (bit != 0) {
             // Rare: a loop, to keep the code small.
-            uint32_t m = 1;
-            if (!decode_tree_bits(rc, coder + LEN_HIGH, m, 0x100)) return false;
+            uint32_t m;
+            if (!decode_tree_bits(rc, coder + LEN_HIGH, 0x100, m)) return false;
             symbol = 16 + m - 0x100;
             return true;
         }
@@ -365,9 +366,11 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                     prob = coder + symbol;
                     if (!matched) p = *prob;
                 } else {
-                    if (!decode_tree_bit_ahead(rc, coder, symbol, prob, p)) return decode_data_error;
+                    if (!decode_tree_bit_ahead(rc, coder, prob, p)) return decode_data_error;
                 }
             }
+            // Either way prob ends on the symbol's entry.
+            symbol = static_cast<uint32_t>(prob - coder);
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
             state = state_after_literal(state);
