@@ -123,42 +123,53 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     return true;
 }
 
-// decode_bit for a tree or a literal: the bit goes straight into symbol
-// (2 * symbol + bit) in each arm of the branch, so that the board's code does
-// not first merge the two arms into a bit value and then add it.
-LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& symbol) {
+// A tree node is kept only as its entry's address: its first child's entry
+// is base + 2 * (node - base), two instructions, and no node number is
+// updated per bit.
+LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
+    return reinterpret_cast<uint32_t*>(2 * reinterpret_cast<uintptr_t>(node) -
+                                       reinterpret_cast<uintptr_t>(base));
+}
+
+// A literal bit against the match byte: entry mprob decides, and node, the
+// literal's own entry for the bits so far, steps to its child as a tree
+// bit's does (the entry against a match bit b lies 0x100 + 0x100 * b entries
+// past the node's own).
+LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint32_t* base,
+                                  uint32_t*& node, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
-    uint32_t p = *prob;
+    uint32_t p = *mprob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
     const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
+    uint32_t* const next = tree_child(base, node);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = after_zero;
-        symbol <<= 1;
+        *mprob = after_zero;
+        node = next;
+        bit = 0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = after_one;
-        symbol = (symbol << 1) + 1;
+        *mprob = after_one;
+        node = next + 1;
+        bit = 1;
     }
     return true;
 }
 
-// One tree bit at the node whose entry prob holds p. The node is kept only
-// as its entry's address: the next one is base + 2 * (prob - base), so no
-// node number is updated per bit. Both entries that the next bit may use
-// are loaded while this bit's multiplication runs, which the compare waits
-// for anyway; the one it does use comes back in prob and p. After a tree's
-// last bit the two loaded entries go unused (still within prob_table: no
-// tree ends at its top), and prob - base is the tree's node number.
+// One tree bit at the node whose entry prob holds p. Both entries that the
+// next bit may use are loaded while this bit's multiplication runs, which
+// the compare waits for anyway; the one it does use comes back in prob and
+// p. After a tree's last bit the two loaded entries go unused (still within
+// prob_table: no tree ends at its top), and prob - base is the tree's node
+// number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
 // its own arm.
 LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
                                        uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
-    uint32_t* const next = reinterpret_cast<uint32_t*>(2 * reinterpret_cast<uintptr_t>(prob) -
-                                                       reinterpret_cast<uintptr_t>(base));
+    uint32_t* const next = tree_child(base, prob);
     const uint32_t p0 = next[0], p1 = next[1];
     if (rc.code < bound) {
         rc.range = bound;
@@ -354,16 +365,16 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
             uint32_t symbol = 1;
             bool matched = state >= LITERAL_STATES;
             const uint32_t match_byte = matched ? out[now_pos - rep0] : 0;
-            uint32_t* prob = coder + 1;
+            uint32_t* prob = coder + symbol;
             uint32_t p = *prob;
 #pragma GCC unroll 8
             for (uint32_t i = 0; i < 8; i++) {
                 if (matched) {
                     const uint32_t match_bit = (match_byte >> (7 - i)) & 1;
-                    uint32_t* const mprob = coder + 0x100 + (match_bit << 8) + symbol;
-                    if (!decode_bit_into(rc, mprob, symbol)) return decode_data_error;
-                    matched = (symbol & 1) == match_bit;
-                    prob = coder + symbol;
+                    uint32_t* const mprob = prob + 0x100 + (match_bit << 8);
+                    uint32_t bit;
+                    if (!decode_match_bit(rc, mprob, coder, prob, bit)) return decode_data_error;
+                    matched = bit == match_bit;
                     if (!matched) p = *prob;
                 } else {
                     if (!decode_tree_bit_ahead(rc, coder, prob, p)) return decode_data_error;
