@@ -251,8 +251,11 @@ LZMA_INLINE bool range_decoder_finish(const range_decoder& rc) {
     return !(rc.range < RANGE_TOP && rc.in_ptr == rc.in_limit);
 }
 
+// Two selections, not two branches: the state's class changes too often
+// for a predictor.
 LZMA_INLINE uint32_t state_after_literal(uint32_t s) {
-    return s < 4 ? 0 : (s < 10 ? s - 3 : s - 6);
+    const uint32_t t = s - (s < 10 ? 3 : 6);
+    return s < 4 ? 0 : t;
 }
 LZMA_INLINE uint32_t state_after_match(uint32_t s) { return s < LITERAL_STATES ? 7 : 10; }
 LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
