@@ -103,67 +103,83 @@ LZMA_INLINE uint32_t prob_after_zero(uint32_t p) {
                                      PROB_MOVE_BITS);
 }
 
+// Both entries a bit may leave are computed before the compare: they fill
+// the multiplication's wait, and each arm only stores its own.
 LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *prob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = prob_after_zero(p);
+        *prob = after_zero;
         bit = 0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
+        *prob = after_one;
         bit = 1;
     }
     return true;
 }
 
-// decode_bit for a tree or a literal: the bit goes straight into symbol
-// (2 * symbol + bit) in each arm of the branch, so that the board's code does
-// not first merge the two arms into a bit value and then add it.
-LZMA_INLINE bool decode_bit_into(range_decoder& rc, uint32_t* prob, uint32_t& symbol) {
+// A tree node is kept only as its entry's address: its first child's entry
+// is base + 2 * (node - base), two instructions, and no node number is
+// updated per bit.
+LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
+    return reinterpret_cast<uint32_t*>(2 * reinterpret_cast<uintptr_t>(node) -
+                                       reinterpret_cast<uintptr_t>(base));
+}
+
+// A literal bit against the match byte: entry mprob decides, and node, the
+// literal's own entry for the bits so far, steps to its child as a tree
+// bit's does (the entry against a match bit b lies 0x100 + 0x100 * b entries
+// past the node's own).
+LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint32_t* base,
+                                  uint32_t*& node, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
-    uint32_t p = *prob;
+    uint32_t p = *mprob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
+    uint32_t* const next = tree_child(base, node);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = prob_after_zero(p);
-        symbol <<= 1;
+        *mprob = after_zero;
+        node = next;
+        bit = 0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
-        symbol = (symbol << 1) + 1;
+        *mprob = after_one;
+        node = next + 1;
+        bit = 1;
     }
     return true;
 }
 
-// One tree bit at node m, whose entry prob holds p: m = 2 * m + bit. Both
-// entries that the next bit may use (at 2 * m) are loaded while this bit's
-// multiplication runs, which the compare waits for anyway; the one it does
-// use comes back in prob and p. After a tree's last bit the two loaded
-// entries go unused (still within prob_table: no tree ends at its top).
+// One tree bit at the node whose entry prob holds p. Both entries that the
+// next bit may use are loaded while this bit's multiplication runs, which
+// the compare waits for anyway; the one it does use comes back in prob and
+// p. After a tree's last bit the two loaded entries go unused (still within
+// prob_table: no tree ends at its top), and prob - base is the tree's node
+// number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
 // its own arm.
-LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t*& prob,
+LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
                                        uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
-    uint32_t* const next = base + 2 * m;
+    uint32_t* const next = tree_child(base, prob);
     const uint32_t p0 = next[0], p1 = next[1];
     if (rc.code < bound) {
         rc.range = bound;
         *prob = prob_after_zero(p);
-        m <<= 1;
         prob = next;
         p = p0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
         *prob = p - (p >> PROB_MOVE_BITS);
-        m = (m << 1) + 1;
         prob = next + 1;
         p = p1;
         if (result) *result += place;
@@ -171,14 +187,15 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, uint32_t* base, uint32
     return true;
 }
 
-// Tree bits, most significant first, from node m until m reaches limit, in
-// a loop; entry base[0] is never used.
-LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t& m, uint32_t limit) {
-    uint32_t* prob = base + m;
+// Tree bits, most significant first, from the root until the node reaches
+// limit, in a loop; entry base[0] is never used.
+LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t limit, uint32_t& m) {
+    uint32_t* prob = base + 1;
     uint32_t p = *prob;
     do {
-        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
-    } while (m < limit);
+        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
+    } while (prob < base + limit);
+    m = static_cast<uint32_t>(prob - base);
     return true;
 }
 
@@ -186,13 +203,12 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t& m
 // after the other, so that no value is moved back for a next round, and each
 // bit's branch has a predictor entry of its own.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
-    uint32_t m = 1;
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
 #pragma GCC unroll 6
     for (uint32_t i = 0; i < n; i++)
-        if (!decode_tree_bit_ahead(rc, base, m, prob, p)) return false;
-    symbol = m - (1u << n);
+        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
+    symbol = static_cast<uint32_t>(prob - base) - (1u << n);
     return true;
 }
 
@@ -202,11 +218,11 @@ LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, 
 LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n,
                                          uint32_t& symbol) {
     const uint32_t limit = 1u << n;
-    uint32_t m = 1, result = 0;
+    uint32_t result = 0;
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     for (uint32_t place = 1; place < limit; place <<= 1)
-        if (!decode_tree_bit_ahead(rc, base, m, prob, p, &result, place)) return false;
+        if (!decode_tree_bit_ahead(rc, base, prob, p, &result, place)) return false;
     symbol = result;
     return true;
 }
@@ -235,8 +251,11 @@ LZMA_INLINE bool range_decoder_finish(const range_decoder& rc) {
     return !(rc.range < RANGE_TOP && rc.in_ptr == rc.in_limit);
 }
 
+// Two selections, not two branches: the state's class changes too often
+// for a predictor.
 LZMA_INLINE uint32_t state_after_literal(uint32_t s) {
-    return s < 4 ? 0 : (s < 10 ? s - 3 : s - 6);
+    const uint32_t t = s - (s < 10 ? 3 : 6);
+    return s < 4 ? 0 : t;
 }
 LZMA_INLINE uint32_t state_after_match(uint32_t s) { return s < LITERAL_STATES ? 7 : 10; }
 LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
@@ -254,8 +273,8 @@ LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_
         if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
         if (bit != 0) {
             // Rare: a loop, to keep the code small.
-            uint32_t m = 1;
-            if (!decode_tree_bits(rc, coder + LEN_HIGH, m, 0x100)) return false;
+            uint32_t m;
+            if (!decode_tree_bits(rc, coder + LEN_HIGH, 0x100, m)) return false;
             symbol = 16 + m - 0x100;
             return true;
         }
@@ -349,21 +368,23 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
             uint32_t symbol = 1;
             bool matched = state >= LITERAL_STATES;
             const uint32_t match_byte = matched ? out[now_pos - rep0] : 0;
-            uint32_t* prob = coder + 1;
+            uint32_t* prob = coder + symbol;
             uint32_t p = *prob;
 #pragma GCC unroll 8
             for (uint32_t i = 0; i < 8; i++) {
                 if (matched) {
                     const uint32_t match_bit = (match_byte >> (7 - i)) & 1;
-                    uint32_t* const mprob = coder + 0x100 + (match_bit << 8) + symbol;
-                    if (!decode_bit_into(rc, mprob, symbol)) return decode_data_error;
-                    matched = (symbol & 1) == match_bit;
-                    prob = coder + symbol;
+                    uint32_t* const mprob = prob + 0x100 + (match_bit << 8);
+                    uint32_t bit;
+                    if (!decode_match_bit(rc, mprob, coder, prob, bit)) return decode_data_error;
+                    matched = bit == match_bit;
                     if (!matched) p = *prob;
                 } else {
-                    if (!decode_tree_bit_ahead(rc, coder, symbol, prob, p)) return decode_data_error;
+                    if (!decode_tree_bit_ahead(rc, coder, prob, p)) return decode_data_error;
                 }
             }
+            // Either way prob ends on the symbol's entry.
+            symbol = static_cast<uint32_t>(prob - coder);
             prev_byte = symbol & 0xFF;
             out[now_pos++] = static_cast<uint8_t>(prev_byte);
             state = state_after_literal(state);

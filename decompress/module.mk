@@ -10,7 +10,9 @@ $(TB)/decompress/%.o: TARGET_CXXFLAGS += -Idecompress/target
 # The scheduler otherwise hoists the work of one arm of a bit decision above
 # its branch, where both arms execute it: about a tenth of the decoder's
 # instructions on a corpus of machine code, and 150 bytes of its code.
-DECODE_PAYLOAD_FLAGS := -fno-sched-interblock
+# Without tree sinking, the entries a decision may store are computed while
+# its multiplication runs, as the source places them, not in the arms.
+DECODE_PAYLOAD_FLAGS := -fno-sched-interblock -fno-tree-sink
 $(TB)/decompress/decode_payload.o: TARGET_CXXFLAGS += $(DECODE_PAYLOAD_FLAGS)
 # The same code with line and inlining information: the profile by part of
 # make bench tells from it where each instruction comes from.
