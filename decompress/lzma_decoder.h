@@ -55,7 +55,7 @@ enum : uint32_t {
     RANGE_TOP_BITS = 24,
     RANGE_TOP = 1u << RANGE_TOP_BITS,  // range is at least this whenever a bit is decided
     LITERAL_STATES = 7,          // states below this follow a literal
-    END_MARKER_REP0 = 0,         // distance value 0xFFFFFFFF, plus one
+    END_MARKER_DISTANCE = 0xFFFFFFFFu,  // a simple match's distance value that ends the stream
 };
 
 // Entries that a table for lc and lp needs.
@@ -287,7 +287,7 @@ LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_
     return true;
 }
 
-// The distance value of a simple match (0xFFFFFFFF is the end marker).
+// The distance value of a simple match (END_MARKER_DISTANCE ends the stream).
 LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t len_symbol,
                                  uint32_t& distance) {
     uint32_t tree = len_symbol < 4 ? len_symbol : 3;
@@ -436,7 +436,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         if (simple_match) {
             uint32_t distance;
             if (!decode_distance(rc, probs, len_symbol, distance)) return decode_data_error;
-            if (distance + 1 == END_MARKER_REP0) break;
+            if (distance == END_MARKER_DISTANCE) break;
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
