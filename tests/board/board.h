@@ -5,7 +5,8 @@
 // Typical use in a test:
 //     board::Board b;                          // 64 MiB of RAM at 0x80000000
 //     std::string err;
-//     ASSERT_TRUE(b.load_elf_at(path, KERNEL_LOAD_ADDR, &err)) << err;
+//     auto elf = board::ElfImage::read(path, &err);
+//     ASSERT_TRUE(elf && b.load_image(*elf, KERNEL_LOAD_ADDR, &err)) << err;
 //     b.set_gpr(board::A0, uint32_t(-2));
 //     b.set_cp0(board::Cp0::Status, 0x0040FF1F);
 //     board::RunResult r = b.run();            // to a halt, fault or budget
@@ -207,10 +208,8 @@ public:
     Board& operator=(const Board&) = delete;
 
     // Loading. The entry becomes the first instruction the boot loader jumps to.
-    // The ELF's segment at its own address, entry e_entry.
-    bool load_elf(const std::string& path, std::string* error);
-    // The ELF's segment at addr instead; the entry moves with it.
-    bool load_elf_at(const std::string& path, uint32_t addr, std::string* error);
+    // The ELF's segment at addr (its own address: elf.segment_vaddr()); the
+    // entry moves with it.
     bool load_image(const ElfImage& elf, uint32_t addr, std::string* error);
     // Raw bytes at addr, entered at addr.
     bool load_raw(const std::vector<uint8_t>& bytes, uint32_t addr, std::string* error);
@@ -256,10 +255,11 @@ public:
     // stop_at_handoff, in which case it is the RAM at the end).
     std::vector<uint8_t> handoff_memory(uint32_t addr, uint32_t len) const;
 
-    const std::vector<uint32_t>& uart_words() const;     // every word stored to THR
-    std::string console() const;                          // their low bytes
-    uint64_t lsr_loads() const;
+    // Every UART access in order: the status loads with what they read, and
+    // the words stored to THR.
     const std::vector<UartAccess>& uart_log() const;
+    // What the UART sent: the low byte of each word stored to THR.
+    std::string console() const;
     const std::vector<CacheOp>& cache_log() const;        // in the order they ran
     uint64_t sync_count() const;
     const std::vector<TraceEvent>& trace() const;         // every event, in order
@@ -298,6 +298,9 @@ private:
 };
 
 const char* outcome_name(Outcome outcome);
+
+// The words a UART log shows stored to THR, in order.
+std::vector<uint32_t> thr_words(const std::vector<UartAccess>& log);
 
 // Parses a register value: decimal, 0x-hex, or negative (taken modulo 2^32).
 std::optional<uint32_t> parse_value(const std::string& text);
