@@ -238,11 +238,8 @@ struct Board::Impl {
     std::vector<bool> thre_script;
     size_t thre_next = 0;
     std::vector<UartAccess> uart_log;
-    std::vector<CacheOp> cache_log;
-    std::vector<uint32_t> sync_pcs;
     std::vector<TraceEvent> trace;
     std::vector<std::pair<uint32_t, uint32_t>> store_ranges;
-    std::vector<Store> stores;
 
     // Counting by address: bounds[i] to bounds[i + 1] counts in bucket
     // bucket_of[i]; below bounds[0] and past the last bound in `other`.
@@ -522,10 +519,8 @@ struct Board::Impl {
         };
         if (is_cache(w)) {
             const uint32_t addr = gpr((w >> 21) & 31) + uint32_t(int32_t(int16_t(w & 0xFFFF)));
-            b->cache_log.push_back({(w >> 16) & 31, addr, pc});
             b->trace.push_back({TraceEvent::Cache, pc, (w >> 16) & 31, 0, addr});
         } else if (is_sync(w)) {
-            b->sync_pcs.push_back(pc);
             b->trace.push_back({TraceEvent::Sync, pc, 0, 0, 0});
         } else if (w == kEhb) {
             b->trace.push_back({TraceEvent::Ehb, pc, 0, 0, 0});
@@ -539,7 +534,6 @@ struct Board::Impl {
         if (!b->ran) return;
         uint32_t pc = 0;
         uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-        b->stores.push_back({uint32_t(address), uint32_t(size), uint32_t(value), pc});
         b->trace.push_back({TraceEvent::Store, pc, uint32_t(size), 0, uint32_t(value), uint32_t(address)});
     }
 
@@ -942,10 +936,27 @@ std::vector<uint32_t> thr_words(const std::vector<UartAccess>& log) {
         if (a.kind == UartAccess::StoreThr) words.push_back(a.value);
     return words;
 }
-const std::vector<CacheOp>& Board::cache_log() const { return impl_->cache_log; }
-uint64_t Board::sync_count() const { return impl_->sync_pcs.size(); }
+
+std::vector<CacheOp> cache_ops(const std::vector<TraceEvent>& trace) {
+    std::vector<CacheOp> ops;
+    for (const TraceEvent& e : trace)
+        if (e.kind == TraceEvent::Cache) ops.push_back({e.reg, e.value, e.pc});
+    return ops;
+}
+
+std::vector<Store> stores(const std::vector<TraceEvent>& trace) {
+    std::vector<Store> out;
+    for (const TraceEvent& e : trace)
+        if (e.kind == TraceEvent::Store) out.push_back({e.addr, e.reg, e.value, e.pc});
+    return out;
+}
+
+uint64_t sync_count(const std::vector<TraceEvent>& trace) {
+    uint64_t n = 0;
+    for (const TraceEvent& e : trace) n += e.kind == TraceEvent::Sync;
+    return n;
+}
 const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
-const std::vector<Store>& Board::stores() const { return impl_->stores; }
 void Board::count_by_range(const std::vector<CountRange>& ranges, unsigned buckets) {
     Impl& b = *impl_;
     std::vector<CountRange> sorted;

@@ -11,7 +11,7 @@
 //     b.set_cp0(board::Cp0::Status, 0x0040FF1F);
 //     board::RunResult r = b.run();            // to a halt, fault or budget
 //     EXPECT_EQ(r.outcome, board::Outcome::Halted);
-//     EXPECT_EQ(b.cache_log().size(), ...);
+//     EXPECT_EQ(board::cache_ops(b.trace()).size(), ...);
 #ifndef TESTS_BOARD_BOARD_H
 #define TESTS_BOARD_BOARD_H
 
@@ -260,10 +260,9 @@ public:
     const std::vector<UartAccess>& uart_log() const;
     // What the UART sent: the low byte of each word stored to THR.
     std::string console() const;
-    const std::vector<CacheOp>& cache_log() const;        // in the order they ran
-    uint64_t sync_count() const;
-    const std::vector<TraceEvent>& trace() const;         // every event, in order
-    const std::vector<Store>& stores() const;
+    // Every event, in order; cache_ops(), stores() and sync_count() below
+    // take one kind out of it.
+    const std::vector<TraceEvent>& trace() const;
 
     // Instructions run: all, and those before the hand-off (all if none).
     uint64_t insn_count() const;
@@ -301,6 +300,12 @@ const char* outcome_name(Outcome outcome);
 
 // The words a UART log shows stored to THR, in order.
 std::vector<uint32_t> thr_words(const std::vector<UartAccess>& log);
+
+// One kind of a run's events, in the order they ran: the cache operations,
+// the stores (those record_stores asked for), and how many syncs there were.
+std::vector<CacheOp> cache_ops(const std::vector<TraceEvent>& trace);
+std::vector<Store> stores(const std::vector<TraceEvent>& trace);
+uint64_t sync_count(const std::vector<TraceEvent>& trace);
 
 // Parses a register value: decimal, 0x-hex, or negative (taken modulo 2^32).
 std::optional<uint32_t> parse_value(const std::string& text);

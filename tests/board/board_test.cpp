@@ -329,18 +329,19 @@ TEST(BoardTrace, CacheAndSyncRecordedExactlyWhenAsked) {
         load_check(b, LOADER_LINK_ADDR, CacheLoop, 3);  // no move: only the fixture's loop
         const board::RunResult r = b.run();
         ASSERT_EQ(r.outcome, Outcome::Halted) << r.message;
+        const std::vector<board::CacheOp> ops = board::cache_ops(b.trace());
         if (t == board::Tracing::Off) {
-            EXPECT_TRUE(b.cache_log().empty());
-            EXPECT_EQ(b.sync_count(), 0u);
+            EXPECT_TRUE(ops.empty());
+            EXPECT_EQ(board::sync_count(b.trace()), 0u);
             EXPECT_TRUE(b.trace().empty());
             continue;
         }
-        ASSERT_EQ(b.cache_log().size(), 3u);
+        ASSERT_EQ(ops.size(), 3u);
         for (uint32_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(b.cache_log()[i].op, 0x15u);
-            EXPECT_EQ(b.cache_log()[i].addr, KERNEL_LOAD_ADDR + 0x40 + 32 * i);
+            EXPECT_EQ(ops[i].op, 0x15u);
+            EXPECT_EQ(ops[i].addr, KERNEL_LOAD_ADDR + 0x40 + 32 * i);
         }
-        EXPECT_EQ(b.sync_count(), 3u);
+        EXPECT_EQ(board::sync_count(b.trace()), 3u);
         // startup's own CP0 writes come first, then the loop's alternation.
         std::vector<board::TraceEvent::Kind> loop;
         for (const auto& e : b.trace())
@@ -358,9 +359,10 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
     board::RunLimits limits;
     limits.stop_at_handoff = true;
     ASSERT_EQ(b.run(limits).outcome, Outcome::Handoff);
-    ASSERT_EQ(b.stores().size(), 3u);
+    const std::vector<board::Store> stored = board::stores(b.trace());
+    ASSERT_EQ(stored.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
-        const board::Store& s = b.stores()[i];
+        const board::Store& s = stored[i];
         EXPECT_EQ(s.addr, KERNEL_LOAD_ADDR + 8 + 4 * i);
         EXPECT_EQ(s.size, 4u);
         EXPECT_EQ(s.value, b.read_word(s.addr));
@@ -374,8 +376,8 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
     ASSERT_EQ(logged.size(), 4u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(logged[i].kind, board::TraceEvent::Store);
-        EXPECT_EQ(logged[i].addr, b.stores()[i].addr);
-        EXPECT_EQ(logged[i].value, b.stores()[i].value);
+        EXPECT_EQ(logged[i].addr, stored[i].addr);
+        EXPECT_EQ(logged[i].value, stored[i].value);
     }
     EXPECT_EQ(b.trace().back().kind, board::TraceEvent::Handoff);
     EXPECT_EQ(b.trace().back().value, uint32_t(KERNEL_LOAD_ADDR));
@@ -384,7 +386,7 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
     Board quiet;
     load_check(quiet, LOADER_LINK_ADDR, Handoff);
     ASSERT_EQ(quiet.run(limits).outcome, Outcome::Handoff);
-    EXPECT_TRUE(quiet.stores().empty());
+    EXPECT_TRUE(board::stores(quiet.trace()).empty());
 }
 
 // ----------------------------------------------------- counting by range

@@ -136,9 +136,10 @@ TEST(KernelWriteBackTest, TreatsEveryLineOfTheRangeOnce) {
         b.set_gpr(board::A1, c.size);
         const board::RunResult r = b.run();
         ASSERT_EQ(r.outcome, board::Outcome::Halted) << name << ": " << r.message;
-        EXPECT_EQ(b.cache_log().size(), 2 * c.lines) << name;
-        expect_lines(b.cache_log(), c.start, c.size, name);
-        EXPECT_EQ(b.sync_count(), 0u) << name;
+        const std::vector<board::CacheOp> ops = board::cache_ops(b.trace());
+        EXPECT_EQ(ops.size(), 2 * c.lines) << name;
+        expect_lines(ops, c.start, c.size, name);
+        EXPECT_EQ(board::sync_count(b.trace()), 0u) << name;
     }
 }
 

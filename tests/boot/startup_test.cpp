@@ -190,7 +190,7 @@ TEST(StartupMove, StoresOnlyTheMoveAndTheWorkingVariables) {
             for (uint32_t a = LOADER_LINK_ADDR; a < img.workvars; a += 4) expected.push_back(a);
         for (uint32_t a = img.workvars; a < img.workvars + WORKVARS_SIZE; a += 4) expected.push_back(a);
         std::vector<uint32_t> got;
-        for (const auto& s : b.stores()) {
+        for (const auto& s : board::stores(b.trace())) {
             EXPECT_EQ(s.size, 4u) << std::hex << s.addr;
             got.push_back(s.addr);
         }
@@ -211,15 +211,16 @@ TEST(StartupMove, CacheLinesAndOneSyncOnlyWhenMoved) {
                     expected.push_back({CACHE_HIT_WRITEBACK_INV_D, a, 0});
                     expected.push_back({CACHE_HIT_INVALIDATE_I, a, 0});
                 }
-            ASSERT_EQ(b.cache_log().size(), expected.size());
+            const std::vector<board::CacheOp> ops = board::cache_ops(b.trace());
+            ASSERT_EQ(ops.size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(b.cache_log()[i].op, expected[i].op) << i;
-                EXPECT_EQ(b.cache_log()[i].addr, expected[i].addr) << i;
+                EXPECT_EQ(ops[i].op, expected[i].op) << i;
+                EXPECT_EQ(ops[i].addr, expected[i].addr) << i;
                 // Run from the loaded copy, not the moved one.
-                EXPECT_LT(b.cache_log()[i].pc, run_at + img.elf.segment().size()) << i;
-                EXPECT_GE(b.cache_log()[i].pc, run_at) << i;
+                EXPECT_LT(ops[i].pc, run_at + img.elf.segment().size()) << i;
+                EXPECT_GE(ops[i].pc, run_at) << i;
             }
-            EXPECT_EQ(b.sync_count(), run_at != LOADER_LINK_ADDR ? 1u : 0u);
+            EXPECT_EQ(board::sync_count(b.trace()), run_at != LOADER_LINK_ADDR ? 1u : 0u);
             // The sync comes after the last cache operation.
             if (run_at != LOADER_LINK_ADDR) {
                 ASSERT_FALSE(b.trace().empty());

@@ -74,7 +74,7 @@ board::ElfImage link_loader(const std::string& name, const std::vector<uint8_t>&
 // kernel image's range, below the running loader.
 std::vector<board::CacheOp> kernel_write_back_ops(const board::Board& b) {
     std::vector<board::CacheOp> ops;
-    for (const auto& op : b.cache_log())
+    for (const auto& op : board::cache_ops(b.trace()))
         if (op.pc >= LOADER_LINK_ADDR && op.addr < LOADER_LINK_ADDR) ops.push_back(op);
     return ops;
 }
@@ -126,7 +126,7 @@ TEST(BootTest, BootFileBootsTheDefaultKernel) {
 
         expect_lines(kernel_write_back_ops(b), KERNEL_LOAD_ADDR, uint32_t(kernel.size()), c.name);
         // The move's one sync; the kernel write-back adds none.
-        EXPECT_EQ(b.sync_count(), 1u);
+        EXPECT_EQ(board::sync_count(b.trace()), 1u);
     }
 }
 

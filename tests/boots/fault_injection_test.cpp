@@ -199,7 +199,7 @@ void boot_and_check(const Image& img, const std::vector<uint8_t>* patch, const s
     ASSERT_EQ(board::outcome_name(r.outcome), std::string(board::outcome_name(want)))
         << "expected the " << expect_name(p.outcome) << "; at pc " << std::hex << r.pc << ": " << r.message;
     EXPECT_EQ(b.console(), transcript(p.outcome));
-    for (const auto& s : b.stores()) {
+    for (const auto& s : board::stores(b.trace())) {
         if (s.addr >= kUartBegin && s.addr + s.size <= kUartEnd) continue;
         ADD_FAILURE() << "store of " << s.size << " bytes at 0x" << std::hex << s.addr << " from pc 0x" << s.pc
                       << " outside the loader's memory (kernel image to 0x" << kernel_end << ", prob_table to 0x"
@@ -291,7 +291,7 @@ TEST_F(FaultInjection, UndamagedPayloadBootsWithinHalfTheBudget) {
     limits.stop_at_handoff = true;
     ASSERT_EQ(b.run(limits).outcome, board::Outcome::Handoff);
     unsigned kernel = 0, moved = 0, workvars = 0, stack = 0, table = 0, uart = 0;
-    for (const auto& s : b.stores()) {
+    for (const auto& s : board::stores(b.trace())) {
         if (s.addr >= KERNEL_LOAD_ADDR && s.addr < KERNEL_LOAD_ADDR + kernel_->size()) kernel++;
         else if (s.addr >= LOADER_LINK_ADDR && s.addr < image_->workvars) moved++;
         else if (s.addr >= image_->workvars && s.addr < image_->workvars + WORKVARS_SIZE) workvars++;
