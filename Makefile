@@ -109,7 +109,7 @@ include tests/module.mk
 # was given no -j.
 HOST_JOBS = $$(case "$$MAKEFLAGS" in *jobserver*) ;; *) echo -j$(JOBS);; esac)
 # What the product needs: the image build's tools and the simulated board.
-HOST_TARGETS ?= boardsim mkpayload
+HOST_TARGETS ?= boardsim mkpayload prob_table_count
 
 host: deps
 	@cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TARGET_MESSAGES=OFF \
@@ -139,7 +139,8 @@ clean:
 help:
 	@echo 'Targets:'
 	@echo '  make              the boot file $(BUILD)/loader.elf, the raw image $(BUILD)/loader.bin,'
-	@echo '                    the link ELF $(BUILD)/loader.link.elf with its map, mkpayload and boardsim'
+	@echo '                    the link ELF $(BUILD)/loader.link.elf with its map, the host programs'
+	@echo '                    mkpayload, prob_table_count and boardsim'
 	@echo '  make test         build and run every test, in $(TEST_BUILD) (the boot file is left alone)'
 	@echo '  make bench        the decoder against liblzma, a counted boot of several MiB, the sizes'
 	@echo '  make fuzz         the header reader and the decoder under libFuzzer (FUZZ_SECONDS=60)'

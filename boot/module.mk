@@ -63,8 +63,10 @@ $(eval $(call loader_image,$(BUILD),loader,$(BUILD)/payload.lzma,$(KERNEL_IMAGE)
 
 # The memory map of the image, kept beside it and printed when it is made
 # (not in the test tree, where the tests read it).
-$(BUILD)/memory-map.txt: $(BUILD)/loader.link.elf $(BUILD)/payload.lzma tools/print-memory-map.sh
-	@tools/print-memory-map.sh $(BUILD)/loader.link.elf $(KERNEL_IMAGE) $(BUILD)/payload.lzma $(CROSS_COMPILE) > $@.tmp
+# The table's size comes from the decoder's definition (prob_table_count).
+$(BUILD)/memory-map.txt: $(BUILD)/loader.link.elf $(BUILD)/payload.lzma tools/print-memory-map.sh | host
+	@tools/print-memory-map.sh $(BUILD)/loader.link.elf $(KERNEL_IMAGE) $(BUILD)/payload.lzma \
+	    $(BUILD)/prob_table_count $(CROSS_COMPILE) > $@.tmp
 	@mv $@.tmp $@
 	$(if $(HOST_TESTS),,@cat $@)
 

@@ -1,10 +1,10 @@
 #!/bin/sh
-# print-memory-map.sh LINK_ELF KERNEL_IMAGE PAYLOAD [CROSS_COMPILE]
+# print-memory-map.sh LINK_ELF KERNEL_IMAGE PAYLOAD PROB_TABLE_COUNT [CROSS_COMPILE]
 # Prints where the built loader image puts everything, so that it can be
 # checked against the board's RAM, and ends with what the board's boot loader
 # and RAM must be. Fails when the image would reach its own moved copy.
 set -eu
-elf=$1 kernel=$2 payload=$3 cross=${4:-mips-linux-gnu-}
+elf=$1 kernel=$2 payload=$3 table_count=$4 cross=${5:-mips-linux-gnu-}
 
 # Every address from the link ELF's symbols: the fixed ones too, which
 # boot/loader.lds records as the image was linked with them.
@@ -21,7 +21,7 @@ kernel_size=$(wc -c < "$kernel")
 stream_size=$((payload_end - 0x$(sym PAYLOAD_STREAM)))
 props=$(od -An -tu1 -N1 "$payload" | tr -d ' ')
 lc=$((props % 9)) lp=$((props / 9 % 5))
-prob_entries=$((1846 + (768 << (lc + lp))))
+prob_entries=$("$table_count" "$lc" "$lp")
 prob_end=$((stack_top + 4 * prob_entries))
 image_size=$((payload_end - link_addr))
 image_end=$((load_addr + image_size))

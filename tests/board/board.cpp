@@ -237,14 +237,9 @@ struct Board::Impl {
     // Devices and logs.
     std::vector<bool> thre_script;
     size_t thre_next = 0;
-    std::vector<uint32_t> uart_words;
-    uint64_t lsr_loads = 0;
     std::vector<UartAccess> uart_log;
-    std::vector<CacheOp> cache_log;
-    std::vector<uint32_t> sync_pcs;
     std::vector<TraceEvent> trace;
     std::vector<std::pair<uint32_t, uint32_t>> store_ranges;
-    std::vector<Store> stores;
 
     // Counting by address: bounds[i] to bounds[i + 1] counts in bucket
     // bucket_of[i]; below bounds[0] and past the last bound in `other`.
@@ -524,10 +519,8 @@ struct Board::Impl {
         };
         if (is_cache(w)) {
             const uint32_t addr = gpr((w >> 21) & 31) + uint32_t(int32_t(int16_t(w & 0xFFFF)));
-            b->cache_log.push_back({(w >> 16) & 31, addr, pc});
             b->trace.push_back({TraceEvent::Cache, pc, (w >> 16) & 31, 0, addr});
         } else if (is_sync(w)) {
-            b->sync_pcs.push_back(pc);
             b->trace.push_back({TraceEvent::Sync, pc, 0, 0, 0});
         } else if (w == kEhb) {
             b->trace.push_back({TraceEvent::Ehb, pc, 0, 0, 0});
@@ -541,7 +534,6 @@ struct Board::Impl {
         if (!b->ran) return;
         uint32_t pc = 0;
         uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-        b->stores.push_back({uint32_t(address), uint32_t(size), uint32_t(value), pc});
         b->trace.push_back({TraceEvent::Store, pc, uint32_t(size), 0, uint32_t(value), uint32_t(address)});
     }
 
@@ -684,7 +676,6 @@ struct Board::Impl {
         bool empty = true;
         if (b->thre_next < b->thre_script.size()) empty = b->thre_script[b->thre_next++];
         const uint32_t v = empty ? kLsrEmpty : kLsrFull;
-        ++b->lsr_loads;
         b->uart_log.push_back({UartAccess::LoadLsr, v, pc});
         return v;
     }
@@ -697,7 +688,6 @@ struct Board::Impl {
                     "UART store of " + std::to_string(size) + " bytes at " + hex(uint32_t(CONSOLE_UART_ADDR + offset)));
             return;
         }
-        b->uart_words.push_back(uint32_t(value));
         b->uart_log.push_back({UartAccess::StoreThr, uint32_t(value), pc});
         b->trace.push_back({TraceEvent::UartStore, pc, 0, 0, uint32_t(value)});
     }
@@ -750,16 +740,6 @@ Board::Board(const Config& config) : impl_(new Impl) {
 
 Board::~Board() {
     if (impl_->uc) uc_close(impl_->uc);
-}
-
-bool Board::load_elf(const std::string& path, std::string* error) {
-    auto elf = ElfImage::read(path, error);
-    return elf && load_image(*elf, elf->segment_vaddr(), error);
-}
-
-bool Board::load_elf_at(const std::string& path, uint32_t addr, std::string* error) {
-    auto elf = ElfImage::read(path, error);
-    return elf && load_image(*elf, addr, error);
 }
 
 bool Board::load_image(const ElfImage& elf, uint32_t addr, std::string* error) {
@@ -943,18 +923,40 @@ std::vector<uint8_t> Board::handoff_memory(uint32_t addr, uint32_t len) const {
     return std::vector<uint8_t>(impl_->handoff_ram.begin() + off, impl_->handoff_ram.begin() + off + len);
 }
 
-const std::vector<uint32_t>& Board::uart_words() const { return impl_->uart_words; }
+const std::vector<UartAccess>& Board::uart_log() const { return impl_->uart_log; }
 std::string Board::console() const {
     std::string s;
-    for (uint32_t w : impl_->uart_words) s.push_back(char(w & 0xFF));
+    for (uint32_t w : thr_words(impl_->uart_log)) s.push_back(char(w & 0xFF));
     return s;
 }
-uint64_t Board::lsr_loads() const { return impl_->lsr_loads; }
-const std::vector<UartAccess>& Board::uart_log() const { return impl_->uart_log; }
-const std::vector<CacheOp>& Board::cache_log() const { return impl_->cache_log; }
-uint64_t Board::sync_count() const { return impl_->sync_pcs.size(); }
+
+std::vector<uint32_t> thr_words(const std::vector<UartAccess>& log) {
+    std::vector<uint32_t> words;
+    for (const UartAccess& a : log)
+        if (a.kind == UartAccess::StoreThr) words.push_back(a.value);
+    return words;
+}
+
+std::vector<CacheOp> cache_ops(const std::vector<TraceEvent>& trace) {
+    std::vector<CacheOp> ops;
+    for (const TraceEvent& e : trace)
+        if (e.kind == TraceEvent::Cache) ops.push_back({e.reg, e.value, e.pc});
+    return ops;
+}
+
+std::vector<Store> stores(const std::vector<TraceEvent>& trace) {
+    std::vector<Store> out;
+    for (const TraceEvent& e : trace)
+        if (e.kind == TraceEvent::Store) out.push_back({e.addr, e.reg, e.value, e.pc});
+    return out;
+}
+
+uint64_t sync_count(const std::vector<TraceEvent>& trace) {
+    uint64_t n = 0;
+    for (const TraceEvent& e : trace) n += e.kind == TraceEvent::Sync;
+    return n;
+}
 const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
-const std::vector<Store>& Board::stores() const { return impl_->stores; }
 void Board::count_by_range(const std::vector<CountRange>& ranges, unsigned buckets) {
     Impl& b = *impl_;
     std::vector<CountRange> sorted;

@@ -5,12 +5,13 @@
 // Typical use in a test:
 //     board::Board b;                          // 64 MiB of RAM at 0x80000000
 //     std::string err;
-//     ASSERT_TRUE(b.load_elf_at(path, KERNEL_LOAD_ADDR, &err)) << err;
+//     auto elf = board::ElfImage::read(path, &err);
+//     ASSERT_TRUE(elf && b.load_image(*elf, KERNEL_LOAD_ADDR, &err)) << err;
 //     b.set_gpr(board::A0, uint32_t(-2));
 //     b.set_cp0(board::Cp0::Status, 0x0040FF1F);
 //     board::RunResult r = b.run();            // to a halt, fault or budget
 //     EXPECT_EQ(r.outcome, board::Outcome::Halted);
-//     EXPECT_EQ(b.cache_log().size(), ...);
+//     EXPECT_EQ(board::cache_ops(b.trace()).size(), ...);
 #ifndef TESTS_BOARD_BOARD_H
 #define TESTS_BOARD_BOARD_H
 
@@ -207,10 +208,8 @@ public:
     Board& operator=(const Board&) = delete;
 
     // Loading. The entry becomes the first instruction the boot loader jumps to.
-    // The ELF's segment at its own address, entry e_entry.
-    bool load_elf(const std::string& path, std::string* error);
-    // The ELF's segment at addr instead; the entry moves with it.
-    bool load_elf_at(const std::string& path, uint32_t addr, std::string* error);
+    // The ELF's segment at addr (its own address: elf.segment_vaddr()); the
+    // entry moves with it.
     bool load_image(const ElfImage& elf, uint32_t addr, std::string* error);
     // Raw bytes at addr, entered at addr.
     bool load_raw(const std::vector<uint8_t>& bytes, uint32_t addr, std::string* error);
@@ -256,14 +255,14 @@ public:
     // stop_at_handoff, in which case it is the RAM at the end).
     std::vector<uint8_t> handoff_memory(uint32_t addr, uint32_t len) const;
 
-    const std::vector<uint32_t>& uart_words() const;     // every word stored to THR
-    std::string console() const;                          // their low bytes
-    uint64_t lsr_loads() const;
+    // Every UART access in order: the status loads with what they read, and
+    // the words stored to THR.
     const std::vector<UartAccess>& uart_log() const;
-    const std::vector<CacheOp>& cache_log() const;        // in the order they ran
-    uint64_t sync_count() const;
-    const std::vector<TraceEvent>& trace() const;         // every event, in order
-    const std::vector<Store>& stores() const;
+    // What the UART sent: the low byte of each word stored to THR.
+    std::string console() const;
+    // Every event, in order; cache_ops(), stores() and sync_count() below
+    // take one kind out of it.
+    const std::vector<TraceEvent>& trace() const;
 
     // Instructions run: all, and those before the hand-off (all if none).
     uint64_t insn_count() const;
@@ -298,6 +297,15 @@ private:
 };
 
 const char* outcome_name(Outcome outcome);
+
+// The words a UART log shows stored to THR, in order.
+std::vector<uint32_t> thr_words(const std::vector<UartAccess>& log);
+
+// One kind of a run's events, in the order they ran: the cache operations,
+// the stores (those record_stores asked for), and how many syncs there were.
+std::vector<CacheOp> cache_ops(const std::vector<TraceEvent>& trace);
+std::vector<Store> stores(const std::vector<TraceEvent>& trace);
+uint64_t sync_count(const std::vector<TraceEvent>& trace);
 
 // Parses a register value: decimal, 0x-hex, or negative (taken modulo 2^32).
 std::optional<uint32_t> parse_value(const std::string& text);

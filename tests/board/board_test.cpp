@@ -56,7 +56,7 @@ const std::string& check_bootfile() {
 
 void load_check(Board& b, uint32_t at, uint32_t mode, uint32_t arg = 0) {
     std::string error;
-    ASSERT_TRUE(b.load_elf_at(check_image(), at, &error)) << error;
+    ASSERT_TRUE(b.load_image(check_elf(), at, &error)) << error;
     b.set_gpr(board::A0, mode);
     b.set_gpr(board::A1, arg);
 }
@@ -132,8 +132,7 @@ TEST(BoardElf, RefusesMalformedFilesNamingFileAndProblem) {
         const auto bytes = c.mutate(good);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         std::string error;
-        Board b;
-        EXPECT_FALSE(b.load_elf(path, &error)) << c.name;
+        EXPECT_FALSE(board::ElfImage::read(path, &error)) << c.name;
         EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
         EXPECT_NE(error.find(c.problem), std::string::npos) << c.name << ": " << error;
     }
@@ -162,7 +161,7 @@ TEST(BoardElf, SegmentMustFitTheRam) {
     for (const auto& c : cases) {
         Board b(small);
         std::string error;
-        EXPECT_EQ(b.load_elf_at(check_image(), c.at, &error), c.fits) << std::hex << c.at;
+        EXPECT_EQ(b.load_image(check_elf(), c.at, &error), c.fits) << std::hex << c.at;
         if (!c.fits) {
             EXPECT_NE(error.find("does not fit the RAM"), std::string::npos) << error;
         }
@@ -185,7 +184,7 @@ TEST(BoardElf, ReadsEntrySegmentAndSymbols) {
 
     Board b;
     std::string error;
-    ASSERT_TRUE(b.load_elf_at(check_image(), KERNEL_LOAD_ADDR, &error)) << error;
+    ASSERT_TRUE(b.load_image(elf, KERNEL_LOAD_ADDR, &error)) << error;
     EXPECT_EQ(b.entry(), uint32_t(KERNEL_LOAD_ADDR));
     EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(s.size())), s);
     // kseg1 views the same RAM.
@@ -228,13 +227,13 @@ TEST(BoardRun, HandoffFromBothRunAddresses) {
             EXPECT_GT(b.insns_before_handoff(), 0u);
             if (stop) {
                 EXPECT_EQ(r.kernel_outcome, Outcome::Handoff);
-                EXPECT_TRUE(b.uart_words().empty()) << "the kernel must not run";
+                EXPECT_TRUE(b.console().empty()) << "the kernel must not run";
                 EXPECT_EQ(b.registers().pc, uint32_t(KERNEL_LOAD_ADDR));
                 EXPECT_EQ(b.insn_count(), b.insns_before_handoff());
             } else {
                 EXPECT_EQ(r.kernel_outcome, Outcome::Halted) << r.kernel_message;
                 EXPECT_EQ(r.kernel_pc, KERNEL_LOAD_ADDR + 0x18u);
-                EXPECT_EQ(b.uart_words(), (std::vector<uint32_t>{0xFFFFFF80, 'K', '\n'}));
+                EXPECT_EQ(board::thr_words(b.uart_log()), (std::vector<uint32_t>{0xFFFFFF80, 'K', '\n'}));
                 EXPECT_EQ(b.console(), std::string("\x80K\n"));
                 // Three stores and the halt, after the hand-off.
                 EXPECT_GE(b.insn_count(), b.insns_before_handoff() + 7);
@@ -306,18 +305,15 @@ TEST(BoardUart, ScriptedStatusAndOrderedLog) {
         const board::RunResult r = b.run();
         ASSERT_EQ(r.outcome, Outcome::Halted) << c.name << ": " << r.message;
         ASSERT_EQ(b.uart_log().size(), c.kinds.size()) << c.name;
-        uint64_t loads = 0;
         for (size_t i = 0; i < c.kinds.size(); ++i) {
             EXPECT_EQ(b.uart_log()[i].kind, c.kinds[i]) << c.name << " #" << i;
             EXPECT_EQ(b.uart_log()[i].value, c.values[i]) << c.name << " #" << i;
-            loads += c.kinds[i] == A::LoadLsr;
         }
-        EXPECT_EQ(b.lsr_loads(), loads) << c.name;
         // The store is in the ordered log too, after startup's CP0 writes.
         ASSERT_FALSE(b.trace().empty()) << c.name;
         EXPECT_EQ(b.trace().back().kind, board::TraceEvent::UartStore) << c.name;
         EXPECT_EQ(b.trace().back().value, 0xFFFFFF80u) << c.name;
-        EXPECT_EQ(b.uart_words(), std::vector<uint32_t>{0xFFFFFF80}) << c.name;
+        EXPECT_EQ(board::thr_words(b.uart_log()), std::vector<uint32_t>{0xFFFFFF80}) << c.name;
         EXPECT_EQ(b.console(), std::string("\x80")) << c.name;
     }
 }
@@ -333,18 +329,19 @@ TEST(BoardTrace, CacheAndSyncRecordedExactlyWhenAsked) {
         load_check(b, LOADER_LINK_ADDR, CacheLoop, 3);  // no move: only the fixture's loop
         const board::RunResult r = b.run();
         ASSERT_EQ(r.outcome, Outcome::Halted) << r.message;
+        const std::vector<board::CacheOp> ops = board::cache_ops(b.trace());
         if (t == board::Tracing::Off) {
-            EXPECT_TRUE(b.cache_log().empty());
-            EXPECT_EQ(b.sync_count(), 0u);
+            EXPECT_TRUE(ops.empty());
+            EXPECT_EQ(board::sync_count(b.trace()), 0u);
             EXPECT_TRUE(b.trace().empty());
             continue;
         }
-        ASSERT_EQ(b.cache_log().size(), 3u);
+        ASSERT_EQ(ops.size(), 3u);
         for (uint32_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(b.cache_log()[i].op, 0x15u);
-            EXPECT_EQ(b.cache_log()[i].addr, KERNEL_LOAD_ADDR + 0x40 + 32 * i);
+            EXPECT_EQ(ops[i].op, 0x15u);
+            EXPECT_EQ(ops[i].addr, KERNEL_LOAD_ADDR + 0x40 + 32 * i);
         }
-        EXPECT_EQ(b.sync_count(), 3u);
+        EXPECT_EQ(board::sync_count(b.trace()), 3u);
         // startup's own CP0 writes come first, then the loop's alternation.
         std::vector<board::TraceEvent::Kind> loop;
         for (const auto& e : b.trace())
@@ -362,9 +359,10 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
     board::RunLimits limits;
     limits.stop_at_handoff = true;
     ASSERT_EQ(b.run(limits).outcome, Outcome::Handoff);
-    ASSERT_EQ(b.stores().size(), 3u);
+    const std::vector<board::Store> stored = board::stores(b.trace());
+    ASSERT_EQ(stored.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
-        const board::Store& s = b.stores()[i];
+        const board::Store& s = stored[i];
         EXPECT_EQ(s.addr, KERNEL_LOAD_ADDR + 8 + 4 * i);
         EXPECT_EQ(s.size, 4u);
         EXPECT_EQ(s.value, b.read_word(s.addr));
@@ -378,8 +376,8 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
     ASSERT_EQ(logged.size(), 4u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(logged[i].kind, board::TraceEvent::Store);
-        EXPECT_EQ(logged[i].addr, b.stores()[i].addr);
-        EXPECT_EQ(logged[i].value, b.stores()[i].value);
+        EXPECT_EQ(logged[i].addr, stored[i].addr);
+        EXPECT_EQ(logged[i].value, stored[i].value);
     }
     EXPECT_EQ(b.trace().back().kind, board::TraceEvent::Handoff);
     EXPECT_EQ(b.trace().back().value, uint32_t(KERNEL_LOAD_ADDR));
@@ -388,7 +386,7 @@ TEST(BoardTrace, StoresRecordedOnlyInTheRangesAsked) {
     Board quiet;
     load_check(quiet, LOADER_LINK_ADDR, Handoff);
     ASSERT_EQ(quiet.run(limits).outcome, Outcome::Handoff);
-    EXPECT_TRUE(quiet.stores().empty());
+    EXPECT_TRUE(board::stores(quiet.trace()).empty());
 }
 
 // ----------------------------------------------------- counting by range

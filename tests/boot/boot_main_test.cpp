@@ -62,7 +62,8 @@ TEST(BootTest, MainSequenceRunsItsStepsInOrder) {
     ASSERT_NE(kernel_size, 0u);
 
     board::Board b;
-    ASSERT_TRUE(b.load_elf(kBuild + "/loader.elf", &error)) << error;
+    const auto boot_file = board::ElfImage::read(kBuild + "/loader.elf", &error);
+    ASSERT_TRUE(boot_file && b.load_image(*boot_file, boot_file->segment_vaddr(), &error)) << error;
     b.record_stores(workvars, workvars + 32);
     board::RunLimits limits;
     limits.stop_at_handoff = true;
@@ -114,7 +115,7 @@ TEST(BootTest, MainSequenceRunsItsStepsInOrder) {
 // The write-back routine of the loader on ranges the main sequence itself
 // never has: start off a line boundary.
 TEST(KernelWriteBackTest, TreatsEveryLineOfTheRangeOnce) {
-    const std::string elf = link_with("writeback",
+    const board::ElfImage elf = link_with("writeback",
                                       {board::target_object("tests/fixtures/writeback_boot_main.cpp"),
                                        board::target_object("boot/kernel_write_back.cpp")},
                                       header(0x6D, 1));
@@ -130,14 +131,15 @@ TEST(KernelWriteBackTest, TreatsEveryLineOfTheRangeOnce) {
     for (const auto& c : cases) {
         const std::string name = hex8(c.start) + "+" + std::to_string(c.size);
         board::Board b;
-        ASSERT_TRUE(b.load_elf(elf, &error)) << error;  // at its link address: no move
+        ASSERT_TRUE(b.load_image(elf, elf.segment_vaddr(), &error)) << error;  // at its link address: no move
         b.set_gpr(board::A0, c.start);
         b.set_gpr(board::A1, c.size);
         const board::RunResult r = b.run();
         ASSERT_EQ(r.outcome, board::Outcome::Halted) << name << ": " << r.message;
-        EXPECT_EQ(b.cache_log().size(), 2 * c.lines) << name;
-        expect_lines(b.cache_log(), c.start, c.size, name);
-        EXPECT_EQ(b.sync_count(), 0u) << name;
+        const std::vector<board::CacheOp> ops = board::cache_ops(b.trace());
+        EXPECT_EQ(ops.size(), 2 * c.lines) << name;
+        expect_lines(ops, c.start, c.size, name);
+        EXPECT_EQ(board::sync_count(b.trace()), 0u) << name;
     }
 }
 

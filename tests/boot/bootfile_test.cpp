@@ -13,6 +13,7 @@
 #include "boot/memory_map.h"
 #include "decompress/lzma_decoder.h"
 #include "tests/board/elf_file.h"
+#include "tests/boot/layout_rules.h"
 #include "tests/harness/test_support.h"
 
 namespace {
@@ -220,17 +221,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Products, LoaderImageTest, ::testing::ValuesIn(kProducts), products_name);
 
-TEST_P(LoaderImageTest, LayoutRules) {
-    const uint32_t start = sym("PAYLOAD_START"), end = sym("PAYLOAD_END");
-    EXPECT_EQ(start % 4, 0u);
-    EXPECT_EQ(end, LOADER_LINK_ADDR + image.size());
-    EXPECT_EQ(end - start, payload.size());
-    EXPECT_EQ(sym("WORKVARS_ADDR"), round_up(end, 32));
-    EXPECT_EQ(sym("workvars"), sym("WORKVARS_ADDR"));
-    EXPECT_EQ(sym("STACK_TOP"), sym("WORKVARS_ADDR") + 32 + STACK_SIZE);
-    ASSERT_LE(end - LOADER_LINK_ADDR, image.size());
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), image.begin() + (start - LOADER_LINK_ADDR)));
-}
+TEST_P(LoaderImageTest, LayoutRules) { layout_rules::expect_layout_rules(link, image, payload); }
 
 TEST_P(LoaderImageTest, ReadOnlyBlockHoldsEachTextOnceInOrder) {
     struct Text {

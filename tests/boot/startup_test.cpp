@@ -11,6 +11,7 @@
 #include "boot/mips.h"
 #include "tests/board/board.h"
 #include "tests/board/image_builder.h"
+#include "tests/boot/layout_rules.h"
 
 namespace {
 
@@ -137,23 +138,15 @@ TEST(StartupLayout, LinkTimeAddressesFollowTheRules) {
     for (const Image& img : images()) {
         SCOPED_TRACE(img.name);
         const auto& seg = img.elf.segment();
+        const board::ElfFile link(img.path);
+        ASSERT_TRUE(link.valid()) << link.error();
+        layout_rules::expect_layout_rules(link, seg, img.payload);
         const uint32_t code_end = *img.elf.symbol("boot_main") + 8;  // the fixture's two instructions
-        EXPECT_EQ(img.elf.symbol("startup"), std::optional<uint32_t>(LOADER_LINK_ADDR));
-        EXPECT_EQ(img.payload_start % 4, 0u);
         EXPECT_GE(img.payload_start, code_end);
         // No texts here: what precedes the payload is the fixture's section,
         // which the assembler rounds up to 16 bytes with zeros.
         EXPECT_LT(img.payload_start - code_end, 16u);
         for (uint32_t a = code_end; a < img.payload_start; ++a) EXPECT_EQ(seg[a - LOADER_LINK_ADDR], 0) << a;
-        EXPECT_EQ(img.payload_end - img.payload_start, img.payload.size());
-        EXPECT_EQ(img.elf.symbol("PAYLOAD_LENGTH"), std::optional<uint32_t>(img.payload.size()));
-        EXPECT_EQ(img.payload_end - LOADER_LINK_ADDR, seg.size()) << "the image ends with the payload";
-        EXPECT_EQ(std::vector<uint8_t>(seg.begin() + (img.payload_start - LOADER_LINK_ADDR), seg.end()), img.payload);
-        EXPECT_EQ(img.workvars % 32, 0u);
-        EXPECT_GE(img.workvars, img.payload_end);
-        EXPECT_LT(img.workvars - img.payload_end, 32u);
-        EXPECT_EQ(img.elf.symbol("workvars"), std::optional<uint32_t>(img.workvars));
-        EXPECT_EQ(img.stack_top, img.workvars + 32 + STACK_SIZE);
     }
     // The case list does what it says.
     std::map<std::string, uint32_t> tails;
@@ -197,7 +190,7 @@ TEST(StartupMove, StoresOnlyTheMoveAndTheWorkingVariables) {
             for (uint32_t a = LOADER_LINK_ADDR; a < img.workvars; a += 4) expected.push_back(a);
         for (uint32_t a = img.workvars; a < img.workvars + WORKVARS_SIZE; a += 4) expected.push_back(a);
         std::vector<uint32_t> got;
-        for (const auto& s : b.stores()) {
+        for (const auto& s : board::stores(b.trace())) {
             EXPECT_EQ(s.size, 4u) << std::hex << s.addr;
             got.push_back(s.addr);
         }
@@ -218,15 +211,16 @@ TEST(StartupMove, CacheLinesAndOneSyncOnlyWhenMoved) {
                     expected.push_back({CACHE_HIT_WRITEBACK_INV_D, a, 0});
                     expected.push_back({CACHE_HIT_INVALIDATE_I, a, 0});
                 }
-            ASSERT_EQ(b.cache_log().size(), expected.size());
+            const std::vector<board::CacheOp> ops = board::cache_ops(b.trace());
+            ASSERT_EQ(ops.size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(b.cache_log()[i].op, expected[i].op) << i;
-                EXPECT_EQ(b.cache_log()[i].addr, expected[i].addr) << i;
+                EXPECT_EQ(ops[i].op, expected[i].op) << i;
+                EXPECT_EQ(ops[i].addr, expected[i].addr) << i;
                 // Run from the loaded copy, not the moved one.
-                EXPECT_LT(b.cache_log()[i].pc, run_at + img.elf.segment().size()) << i;
-                EXPECT_GE(b.cache_log()[i].pc, run_at) << i;
+                EXPECT_LT(ops[i].pc, run_at + img.elf.segment().size()) << i;
+                EXPECT_GE(ops[i].pc, run_at) << i;
             }
-            EXPECT_EQ(b.sync_count(), run_at != LOADER_LINK_ADDR ? 1u : 0u);
+            EXPECT_EQ(board::sync_count(b.trace()), run_at != LOADER_LINK_ADDR ? 1u : 0u);
             // The sync comes after the last cache operation.
             if (run_at != LOADER_LINK_ADDR) {
                 ASSERT_FALSE(b.trace().empty());

@@ -20,7 +20,7 @@ const std::string kBuild = LOADER_BUILD_DIR;
 const std::string kSource = LOADER_SOURCE_DIR;
 
 std::string scratch(const std::string& name) {
-    return std::string(ROBUSTNESS_WORK_DIR) + "/" + name + "." + std::to_string(getpid());
+    return std::string(BAD_INPUT_SCRATCH_DIR) + "/" + name + "." + std::to_string(getpid());
 }
 
 std::vector<char> read_file(const std::string& path) {

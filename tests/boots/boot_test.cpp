@@ -66,7 +66,7 @@ std::vector<uint8_t> end_marker_payload(const std::vector<uint8_t>& kernel, uint
     return payload;
 }
 
-std::string link_loader(const std::string& name, const std::vector<uint8_t>& payload) {
+board::ElfImage link_loader(const std::string& name, const std::vector<uint8_t>& payload) {
     return link_with(name, board::loader_objects(), payload);
 }
 
@@ -74,7 +74,7 @@ std::string link_loader(const std::string& name, const std::vector<uint8_t>& pay
 // kernel image's range, below the running loader.
 std::vector<board::CacheOp> kernel_write_back_ops(const board::Board& b) {
     std::vector<board::CacheOp> ops;
-    for (const auto& op : b.cache_log())
+    for (const auto& op : board::cache_ops(b.trace()))
         if (op.pc >= LOADER_LINK_ADDR && op.addr < LOADER_LINK_ADDR) ops.push_back(op);
     return ops;
 }
@@ -101,7 +101,8 @@ TEST(BootTest, BootFileBootsTheDefaultKernel) {
         config.snapshot_at_handoff = true;
         board::Board b(config);
         std::string error;
-        ASSERT_TRUE(b.load_elf(kBuild + "/loader.elf", &error)) << error;
+        const auto boot_file = board::ElfImage::read(kBuild + "/loader.elf", &error);
+        ASSERT_TRUE(boot_file && b.load_image(*boot_file, boot_file->segment_vaddr(), &error)) << error;
         ASSERT_EQ(b.entry(), uint32_t(KERNEL_LOAD_ADDR));
         for (int i = 0; i < 4; ++i) b.set_gpr(board::A0 + i, c.a[i]);
         b.set_cp0(board::Cp0::Status, status_in);
@@ -125,7 +126,7 @@ TEST(BootTest, BootFileBootsTheDefaultKernel) {
 
         expect_lines(kernel_write_back_ops(b), KERNEL_LOAD_ADDR, uint32_t(kernel.size()), c.name);
         // The move's one sync; the kernel write-back adds none.
-        EXPECT_EQ(b.sync_count(), 1u);
+        EXPECT_EQ(board::sync_count(b.trace()), 1u);
     }
 }
 
@@ -137,10 +138,10 @@ TEST(BootTest, KernelOfChosenSizes) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> kernel(size);
         for (uint32_t i = 0; i < size; ++i) kernel[i] = uint8_t(i * 7 + (i >> 5));
-        const std::string elf = link_loader("kernel" + std::to_string(size), exact_payload(kernel));
+        const board::ElfImage elf = link_loader("kernel" + std::to_string(size), exact_payload(kernel));
         board::Board b;
         std::string error;
-        ASSERT_TRUE(b.load_elf_at(elf, KERNEL_LOAD_ADDR, &error)) << error;
+        ASSERT_TRUE(b.load_image(elf, KERNEL_LOAD_ADDR, &error)) << error;
         board::RunLimits limits;
         limits.stop_at_handoff = true;
         const board::RunResult r = b.run(limits);
@@ -181,10 +182,10 @@ TEST(BootTest, Halts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string elf = link_loader("halt", c.payload);
+        const board::ElfImage elf = link_loader("halt", c.payload);
         board::Board b;
         std::string error;
-        ASSERT_TRUE(b.load_elf_at(elf, KERNEL_LOAD_ADDR, &error)) << error;
+        ASSERT_TRUE(b.load_image(elf, KERNEL_LOAD_ADDR, &error)) << error;
         const board::RunResult r = b.run();
         EXPECT_EQ(r.outcome, board::Outcome::Halted) << r.message;
         EXPECT_FALSE(b.handoff_seen());
@@ -204,10 +205,10 @@ TEST(BootTest, EndMarkerBeforeKernelSizeStillBootsTheWholeRange) {
     const Case cases[] = {{"1000 bytes more", uint32_t(kernel.size()) + 1000}, {"largest", KERNEL_SIZE_MAX}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string elf = link_loader("endmark", end_marker_payload(kernel, c.declared));
+        const board::ElfImage elf = link_loader("endmark", end_marker_payload(kernel, c.declared));
         board::Board b;
         std::string error;
-        ASSERT_TRUE(b.load_elf_at(elf, KERNEL_LOAD_ADDR, &error)) << error;
+        ASSERT_TRUE(b.load_image(elf, KERNEL_LOAD_ADDR, &error)) << error;
         const std::vector<uint8_t> loaded = b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(kernel.size()) + 1000);
         run_good_boot(b);
         EXPECT_EQ(b.read_bytes(KERNEL_LOAD_ADDR, uint32_t(kernel.size())), kernel);
@@ -242,10 +243,10 @@ TEST(MoveLimitTest, LargestImageBootsAndOneLargerIsRefused) {
     const std::vector<uint8_t> kernel = read_file(kBuild + "/default_kernel.bin");
     const std::vector<uint8_t> payload = exact_payload(kernel);
     std::string error;
-    const auto probe = board::ElfImage::read(link_loader("limit_probe", payload), &error);
-    ASSERT_TRUE(probe) << error;
+    const board::ElfImage probe = link_loader("limit_probe", payload);
+    ASSERT_TRUE(probe.symbol("PAYLOAD_START")) << "the probe did not link";
     // Code and texts: what comes before the payload.
-    const uint32_t before_payload = probe->symbol("PAYLOAD_START").value_or(0) - LOADER_LINK_ADDR;
+    const uint32_t before_payload = probe.symbol("PAYLOAD_START").value_or(0) - LOADER_LINK_ADDR;
     const uint32_t limit = LOADER_LINK_ADDR - KERNEL_LOAD_ADDR;
 
     struct Case {
@@ -307,8 +308,8 @@ TEST(MoveLimitTest, IncompressibleKernelNearTheLargestSizeIsRefusedByName) {
     // One message: the kernel, the image's size, the limit, what to do.
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
     const uint32_t before_payload = [&] {
-        const auto probe = board::ElfImage::read(link_loader("incompressible_probe", header(0x6D, 1)), &error);
-        return probe ? probe->symbol("PAYLOAD_START").value_or(0) - LOADER_LINK_ADDR : 0;
+        const board::ElfImage probe = link_loader("incompressible_probe", header(0x6D, 1));
+        return probe.symbol("PAYLOAD_START") ? *probe.symbol("PAYLOAD_START") - LOADER_LINK_ADDR : 0;
     }();
     for (const std::string& part : {kernel_path + ": refused",
                                     "the loader image would be " + std::to_string(before_payload + payload.size()) +

@@ -89,7 +89,7 @@ std::vector<uint8_t> fixed_kernel() {
 }
 
 struct Image {
-    std::string elf;
+    board::ElfImage elf;
     uint32_t payload_run_addr = 0;  // the payload in the loaded copy
     uint32_t workvars = 0, stack_top = 0;
 };
@@ -97,12 +97,13 @@ struct Image {
 Image link_image(const std::string& name, const std::vector<uint8_t>& payload) {
     Image img;
     // Each test runs in a process of its own, several at once.
-    img.elf = board::work_path(name + "." + std::to_string(getpid()) + ".link.elf");
+    const std::string path = board::work_path(name + "." + std::to_string(getpid()) + ".link.elf");
     std::string error;
-    EXPECT_TRUE(board::link_loader_image(img.elf, board::loader_objects(), payload, &error)) << error;
-    auto elf = board::ElfImage::read(img.elf, &error);
+    EXPECT_TRUE(board::link_loader_image(path, board::loader_objects(), payload, &error)) << error;
+    auto elf = board::ElfImage::read(path, &error);
     EXPECT_TRUE(elf) << error;
     if (!elf) return img;
+    img.elf = *elf;
     img.payload_run_addr = KERNEL_LOAD_ADDR + (elf->symbol("PAYLOAD_START").value_or(0) - LOADER_LINK_ADDR);
     img.workvars = elf->symbol("WORKVARS_ADDR").value_or(0);
     img.stack_top = elf->symbol("STACK_TOP").value_or(0);
@@ -158,7 +159,7 @@ void boot_and_check(const Image& img, const std::vector<uint8_t>* patch, const s
 
     board::Board b;
     std::string error;
-    ASSERT_TRUE(b.load_elf_at(img.elf, KERNEL_LOAD_ADDR, &error)) << error;
+    ASSERT_TRUE(b.load_image(img.elf, KERNEL_LOAD_ADDR, &error)) << error;
     if (patch) {
         ASSERT_TRUE(b.write_memory(img.payload_run_addr, patch->data(), uint32_t(patch->size())));
     }
@@ -198,7 +199,7 @@ void boot_and_check(const Image& img, const std::vector<uint8_t>* patch, const s
     ASSERT_EQ(board::outcome_name(r.outcome), std::string(board::outcome_name(want)))
         << "expected the " << expect_name(p.outcome) << "; at pc " << std::hex << r.pc << ": " << r.message;
     EXPECT_EQ(b.console(), transcript(p.outcome));
-    for (const auto& s : b.stores()) {
+    for (const auto& s : board::stores(b.trace())) {
         if (s.addr >= kUartBegin && s.addr + s.size <= kUartEnd) continue;
         ADD_FAILURE() << "store of " << s.size << " bytes at 0x" << std::hex << s.addr << " from pc 0x" << s.pc
                       << " outside the loader's memory (kernel image to 0x" << kernel_end << ", prob_table to 0x"
@@ -284,13 +285,13 @@ TEST_F(FaultInjection, UndamagedPayloadBootsWithinHalfTheBudget) {
 
     board::Board b;
     std::string error;
-    ASSERT_TRUE(b.load_elf_at(image_->elf, KERNEL_LOAD_ADDR, &error)) << error;
+    ASSERT_TRUE(b.load_image(image_->elf, KERNEL_LOAD_ADDR, &error)) << error;
     b.record_stores(board::kRamBase, 0xC0000000u);
     board::RunLimits limits;
     limits.stop_at_handoff = true;
     ASSERT_EQ(b.run(limits).outcome, board::Outcome::Handoff);
     unsigned kernel = 0, moved = 0, workvars = 0, stack = 0, table = 0, uart = 0;
-    for (const auto& s : b.stores()) {
+    for (const auto& s : board::stores(b.trace())) {
         if (s.addr >= KERNEL_LOAD_ADDR && s.addr < KERNEL_LOAD_ADDR + kernel_->size()) kernel++;
         else if (s.addr >= LOADER_LINK_ADDR && s.addr < image_->workvars) moved++;
         else if (s.addr >= image_->workvars && s.addr < image_->workvars + WORKVARS_SIZE) workvars++;

@@ -61,7 +61,7 @@ protected:
 TEST_F(ConsoleOnBoard, StoresEachCharacterSignExtendedToAWord) {
     const board::RunResult r = run(putc_80_ff_7f);
     ASSERT_EQ(r.outcome, board::Outcome::Halted) << r.message;
-    EXPECT_EQ(board_->uart_words(), (std::vector<uint32_t>{0xFFFFFF80, 0xFFFFFFFF, 0x0000007F}));
+    EXPECT_EQ(board::thr_words(board_->uart_log()), (std::vector<uint32_t>{0xFFFFFF80, 0xFFFFFFFF, 0x0000007F}));
     // An idle UART: one load before and one after every store, so the end
     // wait of one character and the start wait of the next both happen.
     EXPECT_EQ(accesses(), "LSLLSLLSL");
@@ -77,7 +77,7 @@ TEST_F(ConsoleOnBoard, PutcWaitsForAnEmptyHoldingRegisterBeforeAndAfterTheStore)
     // The store only after THRE is set, and the return only after it is set
     // again: the run halts right after the last scripted load.
     EXPECT_EQ(accesses(), "LLLLSLLLLL");
-    EXPECT_EQ(board_->uart_words(), std::vector<uint32_t>{0x41});
+    EXPECT_EQ(board::thr_words(board_->uart_log()), std::vector<uint32_t>{0x41});
     EXPECT_TRUE(routine(*elf_, "boot_main").holds(r.pc)) << "halted outside the stand-in";
 }
 

@@ -267,6 +267,8 @@ TEST(DecoderStreams, ProbabilitiesSettle) {
     decode_run run = run_decoder(w.finish(), static_cast<uint32_t>(w.expected().size()), 0, 0, 0);
     ASSERT_EQ(run.result, decode_success);
     EXPECT_EQ(run.table[0], 2017u);             // IsMatch, state 0: only literals
+    // The literal coders start at entry 1846: the test's own number, not the
+    // decoder's constant, so that a wrong layout there shows here.
     const uint32_t* coder = &run.table[1846];
     EXPECT_EQ(coder[0xFF], 31u);                // the last bit of 0xFF, only 1s
     EXPECT_EQ(coder[0x80], 2017u);              // the last bit of 0x00, only 0s

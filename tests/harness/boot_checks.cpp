@@ -43,12 +43,14 @@ std::vector<uint8_t> header(uint8_t properties, uint32_t size_low, uint32_t size
                                 uint64_t(size_high) << 32 | size_low);
 }
 
-std::string link_with(const std::string& name, const std::vector<std::string>& objects,
-                      const std::vector<uint8_t>& payload) {
+board::ElfImage link_with(const std::string& name, const std::vector<std::string>& objects,
+                          const std::vector<uint8_t>& payload) {
     std::string error;
-    const std::string elf = board::work_path(name + ".link.elf");
-    EXPECT_TRUE(board::link_loader_image(elf, objects, payload, &error)) << error;
-    return elf;
+    const std::string path = board::work_path(name + ".link.elf");
+    EXPECT_TRUE(board::link_loader_image(path, objects, payload, &error)) << error;
+    auto elf = board::ElfImage::read(path, &error);
+    EXPECT_TRUE(elf) << error;
+    return elf ? *elf : board::ElfImage();
 }
 
 void expect_lines(const std::vector<board::CacheOp>& ops, uint32_t start, uint32_t size,

@@ -21,10 +21,10 @@ std::string hex8(uint32_t v);
 // The image build's own header layout, with the size the test chooses.
 std::vector<uint8_t> header(uint8_t properties, uint32_t size_low, uint32_t size_high = 0);
 
-// Links startup, objects and payload into a scratch ELF named after name;
-// a failed link is a test failure.
-std::string link_with(const std::string& name, const std::vector<std::string>& objects,
-                      const std::vector<uint8_t>& payload);
+// Links startup, objects and payload into a scratch ELF named after name and
+// reads it back; a failed link or read is a test failure (and an empty image).
+board::ElfImage link_with(const std::string& name, const std::vector<std::string>& objects,
+                          const std::vector<uint8_t>& payload);
 
 // Every line from the one holding `start` to the one holding the last byte,
 // each as the data-cache operation and then the instruction-cache one.

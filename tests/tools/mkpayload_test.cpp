@@ -77,7 +77,7 @@ TEST_F(MkpayloadTest, WritesHeaderAndAnExactSizeStream) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto payload = read_file(path("p.lzma"));
-    ASSERT_GT(payload.size(), 13u);
+    ASSERT_GT(payload.size(), size_t(PAYLOAD_HEADER_SIZE));
     const std::vector<uint8_t> header(payload.begin(), payload.begin() + PAYLOAD_HEADER_SIZE);
     // lc 1, lp 2, pb 2; 8 MiB dictionary; 70001 = 0x11171 as a 64-bit size.
     const std::vector<uint8_t> want = {0x6D, 0x00, 0x00, 0x80, 0x00, 0x71, 0x11, 0x01, 0x00,
@@ -164,7 +164,7 @@ TEST_F(MkpayloadTest, AcceptsTheLargestKernel) {
     ToolRun r = run(path("largest.bin"), path("p.lzma"));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto payload = read_file(path("p.lzma"));
-    ASSERT_GT(payload.size(), 13u);
+    ASSERT_GT(payload.size(), size_t(PAYLOAD_HEADER_SIZE));
     // 24772608 = 0x017A0000 as the 64-bit size.
     const std::vector<uint8_t> size_field = {0x00, 0x00, 0x7A, 0x01, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(payload.begin() + 5, payload.begin() + PAYLOAD_HEADER_SIZE), size_field);

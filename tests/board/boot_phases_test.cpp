@@ -265,7 +265,7 @@ struct Command {
 };
 
 Command boardsim(const std::string& args) {
-    const std::string out = board::work_path("perf_out." + std::to_string(getpid()));
+    const std::string out = board::work_path("boot_phases_out." + std::to_string(getpid()));
     const std::string err = out + ".err";
     const int rc = std::system((std::string(BOARDSIM) + " " + args + " >" + out + " 2>" + err).c_str());
     auto slurp = [](const std::string& p) {
