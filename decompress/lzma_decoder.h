@@ -325,8 +325,9 @@ struct decoder {
     uint8_t* out;
     uint32_t out_size;
     uint32_t pos_mask;
-    // The coder index is ((now_pos << 8) | prev_byte) with the lp position
-    // bits and the byte's lc high bits kept: one mask and one shift a literal.
+    // The coder's offset in bytes is ((now_pos << 8) | prev_byte) with the
+    // lp position bits and the byte's lc high bits kept, shifted left by
+    // 2 + lc, times 3: the index times 0x300 entries of 4 bytes.
     uint32_t literal_mask;
     uint32_t literal_shift;
     // Named entries of an array rather than four variables: the board's
@@ -342,9 +343,9 @@ struct decoder {
 LZMA_INLINE bool decode_literal(decoder& d) {
     // The lp low bits of now_pos above the lc high bits of the previous byte
     // select its coder.
-    uint32_t* const coder =
-        d.probs + LITERAL +
-        LITERAL_CODER_SIZE * ((((d.now_pos << 8) | d.prev_byte) & d.literal_mask) >> d.literal_shift);
+    const uint32_t offset = (((d.now_pos << 8) | d.prev_byte) & d.literal_mask) << d.literal_shift;
+    uint32_t* const coder = reinterpret_cast<uint32_t*>(
+        reinterpret_cast<uintptr_t>(d.probs + LITERAL) + offset + (offset << 1));
     // After a match the literal is decoded against the byte at rep0: while
     // its bits agree with that byte's, on entry 0x100 + 0x100 * match bit +
     // symbol; from the first bit that differs on entry symbol, as a literal
@@ -424,8 +425,8 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     d.out = out;
     d.out_size = out_size;
     d.pos_mask = (1u << pb) - 1;
-    d.literal_mask = (((1u << lp) - 1) << 8) | 0xFF;
-    d.literal_shift = 8 - lc;
+    d.literal_mask = (((1u << lp) - 1) << 8) | (0xFF & ~((0x100u >> lc) - 1));
+    d.literal_shift = 2 + lc;
 
     // Filled before the first stream byte is looked at.
     const uint32_t count = prob_table_count(lc, lp);
