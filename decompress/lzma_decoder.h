@@ -258,7 +258,11 @@ LZMA_INLINE uint32_t state_after_literal(uint32_t s) {
     const uint32_t t = s - (s < 10 ? 3 : 6);
     return s < 4 ? 0 : t;
 }
-LZMA_INLINE uint32_t state_after_match(uint32_t s) { return s < LITERAL_STATES ? 7 : 10; }
+// 7 or 10 (7 ^ 13) by a mask: as a selection the compiler branches on it,
+// and the branch is close to random.
+LZMA_INLINE uint32_t state_after_match(uint32_t s) {
+    return 10 ^ (13 & (0 - static_cast<uint32_t>(s < LITERAL_STATES)));
+}
 LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
 LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
 
