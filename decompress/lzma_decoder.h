@@ -252,19 +252,37 @@ LZMA_INLINE bool range_decoder_finish(const range_decoder& rc) {
     return !(rc.range < RANGE_TOP && rc.in_ptr == rc.in_limit);
 }
 
-// Two selections, not two branches: the state's class changes too often
-// for a predictor.
+// The state is held as its row of IsMatch, 16 times its number: the row
+// is added to pos_state with no shift, and the byte offset of the state's
+// entry in IsRep and its neighbours is the row shifted right by 2.
+enum : uint32_t { STATE_ROW = 16 };
+
+// In rows, as the state is held. Two selections, not two branches: the
+// state's class changes too often for a predictor.
 LZMA_INLINE uint32_t state_after_literal(uint32_t s) {
-    const uint32_t t = s - (s < 10 ? 3 : 6);
-    return s < 4 ? 0 : t;
+    const uint32_t t = s - (s < 10 * STATE_ROW ? 3 * STATE_ROW : 6 * STATE_ROW);
+    return s < 4 * STATE_ROW ? 0 : t;
 }
 // 7 or 10 (7 ^ 13) by a mask: as a selection the compiler branches on it,
 // and the branch is close to random.
 LZMA_INLINE uint32_t state_after_match(uint32_t s) {
-    return 10 ^ (13 & (0 - static_cast<uint32_t>(s < LITERAL_STATES)));
+    const uint32_t before_literal = 0 - static_cast<uint32_t>(s < LITERAL_STATES * STATE_ROW);
+    return 10 * STATE_ROW ^ (13 * STATE_ROW & before_literal);
 }
-LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
-LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
+LZMA_INLINE uint32_t state_after_rep(uint32_t s) {
+    return s < LITERAL_STATES * STATE_ROW ? 8 * STATE_ROW : 11 * STATE_ROW;
+}
+LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) {
+    return s < LITERAL_STATES * STATE_ROW ? 9 * STATE_ROW : 11 * STATE_ROW;
+}
+// The state's entry in a section of one entry per state (IsRep and the
+// three after it). The section is added last, so that it ends up in the
+// load's offset: from a section's own base the compiler keeps that base in
+// a stack slot.
+LZMA_INLINE uint32_t* state_entry(uint32_t* probs, uint32_t section, uint32_t state_row) {
+    const uintptr_t row = reinterpret_cast<uintptr_t>(probs) + (state_row >> 2);
+    return reinterpret_cast<uint32_t*>(row) + section;
+}
 
 // The length symbol, 0 to 271, from a length coder. Low and Mid are trees
 // of the same shape 128 entries apart: one copy of the 3-bit tree serves
@@ -338,7 +356,7 @@ struct decoder {
     // register allocation comes out better in this shape (about 0.1
     // instructions per byte fewer on machine code).
     uint32_t reps[4];
-    uint32_t state;
+    uint32_t state;  // in rows of IsMatch: STATE_ROW times the state's number
     uint32_t prev_byte;
     uint32_t now_pos;
 };
@@ -356,7 +374,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     // on its own. The eight bits are laid out one after the other.
     // The bits on their own load ahead as tree bits do.
     uint32_t symbol = 1;
-    bool matched = d.state >= LITERAL_STATES;
+    bool matched = d.state >= LITERAL_STATES * STATE_ROW;
     const uint32_t match_byte = matched ? d.out[d.now_pos - d.reps[0]] : 0;
     uint32_t* prob = coder + symbol;
     uint32_t p = *prob;
@@ -454,21 +472,22 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         const uint32_t pos_state = d.now_pos & d.pos_mask;
         uint32_t bit;
 
-        if (!decode_bit(d.rc, probs + IS_MATCH + (d.state << 4) + pos_state, bit))
+        if (!decode_bit(d.rc, probs + IS_MATCH + d.state + pos_state, bit))
             return decode_data_error;
         if (bit == 0) {
             if (!decode_literal(d)) return decode_data_error;
             continue;
         }
 
-        if (!decode_bit(d.rc, probs + IS_REP + d.state, bit)) return decode_data_error;
+        if (!decode_bit(d.rc, state_entry(probs, IS_REP, d.state), bit)) return decode_data_error;
         const bool simple_match = bit == 0;
         uint32_t* len_coder = probs + LEN_CODER;
         if (!simple_match) {
             len_coder = probs + REP_LEN_CODER;
-            if (!decode_bit(d.rc, probs + IS_REP_G0 + d.state, bit)) return decode_data_error;
+            if (!decode_bit(d.rc, state_entry(probs, IS_REP_G0, d.state), bit))
+                return decode_data_error;
             if (bit == 0) {
-                if (!decode_bit(d.rc, probs + IS_REP0_LONG + (d.state << 4) + pos_state, bit))
+                if (!decode_bit(d.rc, probs + IS_REP0_LONG + d.state + pos_state, bit))
                     return decode_data_error;
                 if (bit == 0) {
                     if (d.now_pos == 0) return decode_data_error;
@@ -480,11 +499,12 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                 // The distance used moves to the front; the others keep their order.
                 uint32_t* const reps = d.reps;
                 uint32_t distance;
-                if (!decode_bit(d.rc, probs + IS_REP_G1 + d.state, bit)) return decode_data_error;
+                if (!decode_bit(d.rc, state_entry(probs, IS_REP_G1, d.state), bit))
+                    return decode_data_error;
                 if (bit == 0) {
                     distance = reps[1];
                 } else {
-                    if (!decode_bit(d.rc, probs + IS_REP_G2 + d.state, bit))
+                    if (!decode_bit(d.rc, state_entry(probs, IS_REP_G2, d.state), bit))
                         return decode_data_error;
                     if (bit == 0) {
                         distance = reps[2];
