@@ -423,13 +423,17 @@ LZMA_INLINE void copy_match(decoder& d, uint32_t len_symbol) {
     const uint32_t room = d.out_size - d.now_pos;
     if (len > room) len = room;
     uint8_t* dst = d.out + d.now_pos;
-    const uint8_t* src = dst - d.reps[0];
+    const uint32_t distance = d.reps[0];
     d.now_pos += len;
     // Two bytes a round, each still read after the one before it has been
     // written (distance 1 reads the byte just stored): half the loop
     // overhead on the board.
-    if (len & 1) *dst++ = *src++;
-    for (uint8_t* const end = d.out + d.now_pos; dst != end; dst += 2, src += 2) {
+    if (len & 1) {
+        *dst = *(dst - distance);
+        dst++;
+    }
+    for (uint8_t* const end = d.out + d.now_pos; dst != end; dst += 2) {
+        const uint8_t* const src = dst - distance;
         dst[0] = src[0];
         dst[1] = src[1];
     }
