@@ -471,7 +471,9 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     // its own, other than its decisions', gives the compiler another guess
     // at how often the error paths run, and the board's code comes out
     // different and slower (a rep choice step: 0.04 instructions and 0.1
-    // estimated cycles per byte more).
+    // estimated cycles per byte more). For the same reason the two tests
+    // say that they are unlikely: with that estimate the board's code
+    // comes out faster.
     while (d.now_pos < d.out_size) {
         const uint32_t pos_state = d.now_pos & d.pos_mask;
         uint32_t bit;
@@ -494,7 +496,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                 if (!decode_bit(d.rc, probs + IS_REP0_LONG + d.state + pos_state, bit))
                     return decode_data_error;
                 if (bit == 0) {
-                    if (d.now_pos == 0) return decode_data_error;
+                    if (LZMA_UNLIKELY(d.now_pos == 0)) return decode_data_error;
                     write_short_rep(d);
                     continue;
                 }
@@ -537,7 +539,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         }
 
         // Nothing before the kernel image's first byte can be referred to.
-        if (d.now_pos < d.reps[0]) return decode_data_error;
+        if (LZMA_UNLIKELY(d.now_pos < d.reps[0])) return decode_data_error;
         copy_match(d, len_symbol);
     }
 
