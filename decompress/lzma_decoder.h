@@ -345,7 +345,9 @@ struct decoder {
     range_decoder rc;
     uint32_t* probs;
     uint8_t* out;
-    uint32_t out_size;
+    // out_size - now_pos, kept beside now_pos: the loop's test is on it
+    // alone, and it is the room that cuts a match.
+    uint32_t left;
     uint32_t pos_mask;
     // The coder's offset in bytes is ((now_pos << 8) | prev_byte) with the
     // lp position bits and the byte's lc high bits kept, shifted left by
@@ -395,6 +397,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     symbol = static_cast<uint32_t>(prob - coder);
     d.prev_byte = symbol & 0xFF;
     d.out[d.now_pos++] = static_cast<uint8_t>(d.prev_byte);
+    d.left--;
     d.state = state_after_literal(d.state);
     return true;
 }
@@ -403,6 +406,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
 LZMA_INLINE void write_short_rep(decoder& d) {
     d.prev_byte = d.out[d.now_pos - d.reps[0]];
     d.out[d.now_pos++] = static_cast<uint8_t>(d.prev_byte);
+    d.left--;
     d.state = state_after_short_rep(d.state);
 }
 
@@ -420,11 +424,11 @@ LZMA_INLINE void copy_match(decoder& d, uint32_t len_symbol) {
     // Byte by byte, ascending: a match longer than its distance repeats
     // what it has just written. A match past out_size is cut there.
     uint32_t len = len_symbol + 2;
-    const uint32_t room = d.out_size - d.now_pos;
-    if (len > room) len = room;
+    if (len > d.left) len = d.left;
     uint8_t* dst = d.out + d.now_pos;
     const uint32_t distance = d.reps[0];
     d.now_pos += len;
+    d.left -= len;
     // Two bytes a round, each still read after the one before it has been
     // written (distance 1 reads the byte just stored): half the loop
     // overhead on the board.
@@ -449,7 +453,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     decoder d;
     d.probs = probs;
     d.out = out;
-    d.out_size = out_size;
+    d.left = out_size;
     d.pos_mask = (1u << pb) - 1;
     d.literal_mask = (((1u << lp) - 1) << 8) | (0xFF & ~((0x100u >> lc) - 1));
     d.literal_shift = 2 + lc;
@@ -471,10 +475,10 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     // its own, other than its decisions', gives the compiler another guess
     // at how often the error paths run, and the board's code comes out
     // different and slower (a rep choice step: 0.04 instructions and 0.1
-    // estimated cycles per byte more). For the same reason the two tests
-    // say that they are unlikely: with that estimate the board's code
-    // comes out faster.
-    while (d.now_pos < d.out_size) {
+    // estimated cycles per byte more). For the same reason these two tests
+    // and the end marker's say that they are unlikely: with that estimate
+    // the board's code comes out faster.
+    while (d.left != 0) {
         const uint32_t pos_state = d.now_pos & d.pos_mask;
         uint32_t bit;
 
@@ -532,7 +536,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         if (simple_match) {
             uint32_t distance;
             if (!decode_distance(d.rc, probs, len_symbol, distance)) return decode_data_error;
-            if (distance == END_MARKER_DISTANCE) break;
+            if (LZMA_UNLIKELY(distance == END_MARKER_DISTANCE)) break;
             push_distance(d, distance);
         } else {
             d.state = state_after_rep(d.state);
