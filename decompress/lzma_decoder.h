@@ -377,7 +377,8 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     // The bits on their own load ahead as tree bits do.
     uint32_t symbol = 1;
     bool matched = d.state >= LITERAL_STATES * STATE_ROW;
-    const uint32_t match_byte = matched ? d.out[d.now_pos - d.reps[0]] : 0;
+    uint8_t* const dst = d.out + d.now_pos;
+    const uint32_t match_byte = matched ? *(dst - d.reps[0]) : 0;
     uint32_t* prob = coder + symbol;
     uint32_t p = *prob;
 #pragma GCC unroll 8
@@ -396,7 +397,8 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     // Either way prob ends on the symbol's entry.
     symbol = static_cast<uint32_t>(prob - coder);
     d.prev_byte = symbol & 0xFF;
-    d.out[d.now_pos++] = static_cast<uint8_t>(d.prev_byte);
+    *dst = static_cast<uint8_t>(d.prev_byte);
+    d.now_pos++;
     d.left--;
     d.state = state_after_literal(d.state);
     return true;
