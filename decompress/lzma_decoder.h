@@ -345,9 +345,12 @@ struct decoder {
     range_decoder rc;
     uint32_t* probs;
     uint8_t* out;
-    // out_size - now_pos, kept beside now_pos: the loop's test is on it
-    // alone, and it is the room that cuts a match.
-    uint32_t left;
+    uint8_t* end;  // out + out_size
+    // pos + pos_bias has the low four bits of now_pos, all that pos_state
+    // and the literal coder take of it. The bias is 0 on the board, whose
+    // kernel image starts on a 64 KiB boundary; a host buffer may start
+    // anywhere.
+    uint32_t pos_bias;
     uint32_t pos_mask;
     // The coder's offset in bytes is ((now_pos << 8) | prev_byte) with the
     // lp position bits and the byte's lc high bits kept, shifted left by
@@ -360,14 +363,21 @@ struct decoder {
     uint32_t reps[4];
     uint32_t state;  // in rows of IsMatch: STATE_ROW times the state's number
     uint32_t prev_byte;
-    uint32_t now_pos;
+    // Where the next byte goes, out + now_pos: a literal and a copy write
+    // there with no address to build, and the loop ends when it reaches end.
+    uint8_t* pos;
 };
+
+// now_pos as far as its low four bits.
+LZMA_INLINE uint32_t low_pos(const decoder& d) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.pos)) + d.pos_bias;
+}
 
 // A literal packet, written out.
 LZMA_INLINE bool decode_literal(decoder& d) {
     // The lp low bits of now_pos above the lc high bits of the previous byte
     // select its coder.
-    const uint32_t offset = (((d.now_pos << 8) | d.prev_byte) & d.literal_mask) << d.literal_shift;
+    const uint32_t offset = (((low_pos(d) << 8) | d.prev_byte) & d.literal_mask) << d.literal_shift;
     uint32_t* const coder = reinterpret_cast<uint32_t*>(
         reinterpret_cast<uintptr_t>(d.probs + LITERAL) + offset + (offset << 1));
     // After a match the literal is decoded against the byte at rep0: while
@@ -377,7 +387,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     // The bits on their own load ahead as tree bits do.
     uint32_t symbol = 1;
     bool matched = d.state >= LITERAL_STATES * STATE_ROW;
-    uint8_t* const dst = d.out + d.now_pos;
+    uint8_t* const dst = d.pos;
     const uint32_t match_byte = matched ? *(dst - d.reps[0]) : 0;
     uint32_t* prob = coder + symbol;
     uint32_t p = *prob;
@@ -398,17 +408,15 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     symbol = static_cast<uint32_t>(prob - coder);
     d.prev_byte = symbol & 0xFF;
     *dst = static_cast<uint8_t>(d.prev_byte);
-    d.now_pos++;
-    d.left--;
+    d.pos++;
     d.state = state_after_literal(d.state);
     return true;
 }
 
 // A short rep: one byte at rep0.
 LZMA_INLINE void write_short_rep(decoder& d) {
-    d.prev_byte = d.out[d.now_pos - d.reps[0]];
-    d.out[d.now_pos++] = static_cast<uint8_t>(d.prev_byte);
-    d.left--;
+    d.prev_byte = *(d.pos - d.reps[0]);
+    *d.pos++ = static_cast<uint8_t>(d.prev_byte);
     d.state = state_after_short_rep(d.state);
 }
 
@@ -426,11 +434,11 @@ LZMA_INLINE void copy_match(decoder& d, uint32_t len_symbol) {
     // Byte by byte, ascending: a match longer than its distance repeats
     // what it has just written. A match past out_size is cut there.
     uint32_t len = len_symbol + 2;
-    if (len > d.left) len = d.left;
-    uint8_t* dst = d.out + d.now_pos;
+    const uint32_t room = static_cast<uint32_t>(d.end - d.pos);
+    if (len > room) len = room;
+    uint8_t* dst = d.pos;
     const uint32_t distance = d.reps[0];
-    d.now_pos += len;
-    d.left -= len;
+    d.pos += len;
     // Two bytes a round, each still read after the one before it has been
     // written (distance 1 reads the byte just stored): half the loop
     // overhead on the board.
@@ -438,7 +446,7 @@ LZMA_INLINE void copy_match(decoder& d, uint32_t len_symbol) {
         *dst = *(dst - distance);
         dst++;
     }
-    for (uint8_t* const end = d.out + d.now_pos; dst != end; dst += 2) {
+    for (uint8_t* const end = d.pos; dst != end; dst += 2) {
         const uint8_t* const src = dst - distance;
         dst[0] = src[0];
         dst[1] = src[1];
@@ -455,7 +463,8 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     decoder d;
     d.probs = probs;
     d.out = out;
-    d.left = out_size;
+    d.end = out + out_size;
+    d.pos_bias = (0 - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out))) & 15;
     d.pos_mask = (1u << pb) - 1;
     d.literal_mask = (((1u << lp) - 1) << 8) | (0xFF & ~((0x100u >> lc) - 1));
     d.literal_shift = 2 + lc;
@@ -469,7 +478,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     d.reps[0] = d.reps[1] = d.reps[2] = d.reps[3] = 1;
     d.state = 0;
     d.prev_byte = 0;
-    d.now_pos = 0;
+    d.pos = out;
 
     // The packet kinds in the order of their decisions. The data errors of
     // the short rep and of the copy are tested here, not in their steps, and
@@ -480,8 +489,8 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
     // estimated cycles per byte more). For the same reason these two tests
     // and the end marker's say that they are unlikely: with that estimate
     // the board's code comes out faster.
-    while (d.left != 0) {
-        const uint32_t pos_state = d.now_pos & d.pos_mask;
+    while (d.pos != d.end) {
+        const uint32_t pos_state = low_pos(d) & d.pos_mask;
         uint32_t bit;
 
         if (!decode_bit(d.rc, probs + IS_MATCH + d.state + pos_state, bit))
@@ -502,7 +511,7 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
                 if (!decode_bit(d.rc, probs + IS_REP0_LONG + d.state + pos_state, bit))
                     return decode_data_error;
                 if (bit == 0) {
-                    if (LZMA_UNLIKELY(d.now_pos == 0)) return decode_data_error;
+                    if (LZMA_UNLIKELY(d.pos == d.out)) return decode_data_error;
                     write_short_rep(d);
                     continue;
                 }
@@ -545,7 +554,8 @@ LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uin
         }
 
         // Nothing before the kernel image's first byte can be referred to.
-        if (LZMA_UNLIKELY(d.now_pos < d.reps[0])) return decode_data_error;
+        if (LZMA_UNLIKELY(static_cast<uint32_t>(d.pos - d.out) < d.reps[0]))
+            return decode_data_error;
         copy_match(d, len_symbol);
     }
 
