@@ -5,10 +5,11 @@
 // prob_table, so after inlining the loop addresses them as constants; tests
 // and benchmarks pass buffers of their own.
 //
-// The whole decoder is one function: the range decoder's fields and the
-// loop's variables stay in registers, and every bit primitive is expanded at
-// each of its uses (no call per decision). A primitive that needs a stream
-// byte when none is left reports false, and the caller stops at once.
+// The whole decoder is one function: the bit primitives and the packet steps
+// are expanded at each of their uses (no call per decision), and the range
+// decoder's fields and the loop's variables stay in registers. A primitive
+// that needs a stream byte when none is left reports false, and the caller
+// stops at once.
 #ifndef DECOMPRESS_LZMA_DECODER_H
 #define DECOMPRESS_LZMA_DECODER_H
 
@@ -251,15 +252,37 @@ LZMA_INLINE bool range_decoder_finish(const range_decoder& rc) {
     return !(rc.range < RANGE_TOP && rc.in_ptr == rc.in_limit);
 }
 
-// Two selections, not two branches: the state's class changes too often
-// for a predictor.
+// The state is held as its row of IsMatch, 16 times its number: the row
+// is added to pos_state with no shift, and the byte offset of the state's
+// entry in IsRep and its neighbours is the row shifted right by 2.
+enum : uint32_t { STATE_ROW = 16 };
+
+// In rows, as the state is held. Two selections, not two branches: the
+// state's class changes too often for a predictor.
 LZMA_INLINE uint32_t state_after_literal(uint32_t s) {
-    const uint32_t t = s - (s < 10 ? 3 : 6);
-    return s < 4 ? 0 : t;
+    const uint32_t t = s - (s < 10 * STATE_ROW ? 3 * STATE_ROW : 6 * STATE_ROW);
+    return s < 4 * STATE_ROW ? 0 : t;
 }
-LZMA_INLINE uint32_t state_after_match(uint32_t s) { return s < LITERAL_STATES ? 7 : 10; }
-LZMA_INLINE uint32_t state_after_rep(uint32_t s) { return s < LITERAL_STATES ? 8 : 11; }
-LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STATES ? 9 : 11; }
+// 7 or 10 (7 ^ 13) by a mask: as a selection the compiler branches on it,
+// and the branch is close to random.
+LZMA_INLINE uint32_t state_after_match(uint32_t s) {
+    const uint32_t before_literal = 0 - static_cast<uint32_t>(s < LITERAL_STATES * STATE_ROW);
+    return 10 * STATE_ROW ^ (13 * STATE_ROW & before_literal);
+}
+LZMA_INLINE uint32_t state_after_rep(uint32_t s) {
+    return s < LITERAL_STATES * STATE_ROW ? 8 * STATE_ROW : 11 * STATE_ROW;
+}
+LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) {
+    return s < LITERAL_STATES * STATE_ROW ? 9 * STATE_ROW : 11 * STATE_ROW;
+}
+// The state's entry in a section of one entry per state (IsRep and the
+// three after it). The section is added last, so that it ends up in the
+// load's offset: from a section's own base the compiler keeps that base in
+// a stack slot.
+LZMA_INLINE uint32_t* state_entry(uint32_t* probs, uint32_t section, uint32_t state_row) {
+    const uintptr_t row = reinterpret_cast<uintptr_t>(probs) + (state_row >> 2);
+    return reinterpret_cast<uint32_t*>(row) + section;
+}
 
 // The length symbol, 0 to 271, from a length coder. Low and Mid are trees
 // of the same shape 128 entries apart: one copy of the 3-bit tree serves
@@ -314,161 +337,229 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
     return true;
 }
 
+// Everything a run of the decoder works on, in one place for the packet
+// steps below. Its address never leaves lzma_decode and the steps, which are
+// all expanded into it, so the compiler keeps every field in a register, as
+// it would separate locals: the board's code is the same either way.
+struct decoder {
+    range_decoder rc;
+    uint32_t* probs;
+    uint8_t* out;
+    uint8_t* end;  // out + out_size
+    // pos + pos_bias has the low four bits of now_pos, all that pos_state
+    // and the literal coder take of it. The bias is 0 on the board, whose
+    // kernel image starts on a 64 KiB boundary; a host buffer may start
+    // anywhere.
+    uint32_t pos_bias;
+    uint32_t pos_mask;
+    // The coder's offset in bytes is ((now_pos << 8) | prev_byte) with the
+    // lp position bits and the byte's lc high bits kept, shifted left by
+    // 2 + lc, times 3: the index times 0x300 entries of 4 bytes.
+    uint32_t literal_mask;
+    uint32_t literal_shift;
+    // Named entries of an array rather than four variables: the board's
+    // register allocation comes out better in this shape (about 0.1
+    // instructions per byte fewer on machine code).
+    uint32_t reps[4];
+    uint32_t state;  // in rows of IsMatch: STATE_ROW times the state's number
+    uint32_t prev_byte;
+    // Where the next byte goes, out + now_pos: a literal and a copy write
+    // there with no address to build, and the loop ends when it reaches end.
+    uint8_t* pos;
+};
+
+// now_pos as far as its low four bits.
+LZMA_INLINE uint32_t low_pos(const decoder& d) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d.pos)) + d.pos_bias;
+}
+
+// A literal packet, written out.
+LZMA_INLINE bool decode_literal(decoder& d) {
+    // The lp low bits of now_pos above the lc high bits of the previous byte
+    // select its coder.
+    const uint32_t offset = (((low_pos(d) << 8) | d.prev_byte) & d.literal_mask) << d.literal_shift;
+    uint32_t* const coder = reinterpret_cast<uint32_t*>(
+        reinterpret_cast<uintptr_t>(d.probs + LITERAL) + offset + (offset << 1));
+    // After a match the literal is decoded against the byte at rep0: while
+    // its bits agree with that byte's, on entry 0x100 + 0x100 * match bit +
+    // symbol; from the first bit that differs on entry symbol, as a literal
+    // on its own. The eight bits are laid out one after the other.
+    // The bits on their own load ahead as tree bits do.
+    uint32_t symbol = 1;
+    bool matched = d.state >= LITERAL_STATES * STATE_ROW;
+    uint8_t* const dst = d.pos;
+    const uint32_t match_byte = matched ? *(dst - d.reps[0]) : 0;
+    uint32_t* prob = coder + symbol;
+    uint32_t p = *prob;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; i++) {
+        if (matched) {
+            const uint32_t match_bit = (match_byte >> (7 - i)) & 1;
+            uint32_t* const mprob = prob + 0x100 + (match_bit << 8);
+            uint32_t bit;
+            if (!decode_match_bit(d.rc, mprob, coder, prob, bit)) return false;
+            matched = bit == match_bit;
+            if (!matched) p = *prob;
+        } else {
+            if (!decode_tree_bit_ahead(d.rc, coder, prob, p)) return false;
+        }
+    }
+    // Either way prob ends on the symbol's entry.
+    symbol = static_cast<uint32_t>(prob - coder);
+    d.prev_byte = symbol & 0xFF;
+    *dst = static_cast<uint8_t>(d.prev_byte);
+    d.pos++;
+    d.state = state_after_literal(d.state);
+    return true;
+}
+
+// A short rep: one byte at rep0.
+LZMA_INLINE void write_short_rep(decoder& d) {
+    d.prev_byte = *(d.pos - d.reps[0]);
+    *d.pos++ = static_cast<uint8_t>(d.prev_byte);
+    d.state = state_after_short_rep(d.state);
+}
+
+// A simple match's distance, in front of the three newest before it.
+LZMA_INLINE void push_distance(decoder& d, uint32_t distance) {
+    d.reps[3] = d.reps[2];
+    d.reps[2] = d.reps[1];
+    d.reps[1] = d.reps[0];
+    d.reps[0] = distance + 1;
+    d.state = state_after_match(d.state);
+}
+
+// The match's bytes, from rep0 back.
+LZMA_INLINE void copy_match(decoder& d, uint32_t len_symbol) {
+    // Byte by byte, ascending: a match longer than its distance repeats
+    // what it has just written. A match past out_size is cut there.
+    uint32_t len = len_symbol + 2;
+    const uint32_t room = static_cast<uint32_t>(d.end - d.pos);
+    if (len > room) len = room;
+    uint8_t* dst = d.pos;
+    const uint32_t distance = d.reps[0];
+    d.pos += len;
+    // Two bytes a round, each still read after the one before it has been
+    // written (distance 1 reads the byte just stored): half the loop
+    // overhead on the board.
+    if (len & 1) {
+        *dst = *(dst - distance);
+        dst++;
+    }
+    for (uint8_t* const end = d.pos; dst != end; dst += 2) {
+        const uint8_t* const src = dst - distance;
+        dst[0] = src[0];
+        dst[1] = src[1];
+    }
+    d.prev_byte = dst[-1];
+}
+
 // Decodes in[0..in_length) into out, at most out_size bytes, with the
 // probability table at probs (prob_table_count(lc, lp) entries, filled here).
 // Never reads at or past in + in_length.
 LZMA_INLINE decode_result lzma_decode(const uint8_t* in, uint32_t in_length, uint8_t* out,
                                       uint32_t out_size, uint32_t* probs, uint32_t lc,
                                       uint32_t lp, uint32_t pb) {
-    const uint32_t pos_mask = (1u << pb) - 1;
-    // The coder index is ((now_pos << 8) | prev_byte) with the lp position
-    // bits and the byte's lc high bits kept: one mask and one shift a literal.
-    const uint32_t literal_mask = (((1u << lp) - 1) << 8) | 0xFF;
-    const uint32_t literal_shift = 8 - lc;
-    uint32_t* const literal_base = probs + LITERAL;
+    decoder d;
+    d.probs = probs;
+    d.out = out;
+    d.end = out + out_size;
+    d.pos_bias = (0 - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out))) & 15;
+    d.pos_mask = (1u << pb) - 1;
+    d.literal_mask = (((1u << lp) - 1) << 8) | (0xFF & ~((0x100u >> lc) - 1));
+    d.literal_shift = 2 + lc;
 
     // Filled before the first stream byte is looked at.
     const uint32_t count = prob_table_count(lc, lp);
     for (uint32_t i = 0; i < count; i++) probs[i] = PROB_INIT;
 
-    range_decoder rc;
-    if (!range_decoder_init(rc, in, in_length)) return decode_data_error;
+    if (!range_decoder_init(d.rc, in, in_length)) return decode_data_error;
 
-    // Named entries of an array rather than four variables: the board's
-    // register allocation comes out better in this shape (about 0.1
-    // instructions per byte fewer on machine code).
-    uint32_t reps[4] = {1, 1, 1, 1};
-    uint32_t& rep0 = reps[0];
-    uint32_t& rep1 = reps[1];
-    uint32_t& rep2 = reps[2];
-    uint32_t& rep3 = reps[3];
-    uint32_t state = 0;
-    uint32_t prev_byte = 0;
-    uint32_t now_pos = 0;
+    d.reps[0] = d.reps[1] = d.reps[2] = d.reps[3] = 1;
+    d.state = 0;
+    d.prev_byte = 0;
+    d.pos = out;
 
-    while (now_pos < out_size) {
-        const uint32_t pos_state = now_pos & pos_mask;
+    // The packet kinds in the order of their decisions. The data errors of
+    // the short rep and of the copy are tested here, not in their steps, and
+    // the rep choice is written out here: a step that reports a failure of
+    // its own, other than its decisions', gives the compiler another guess
+    // at how often the error paths run, and the board's code comes out
+    // different and slower (a rep choice step: 0.04 instructions and 0.1
+    // estimated cycles per byte more). For the same reason these two tests
+    // and the end marker's say that they are unlikely: with that estimate
+    // the board's code comes out faster.
+    while (d.pos != d.end) {
+        const uint32_t pos_state = low_pos(d) & d.pos_mask;
         uint32_t bit;
 
-        if (!decode_bit(rc, probs + IS_MATCH + (state << 4) + pos_state, bit))
+        if (!decode_bit(d.rc, probs + IS_MATCH + d.state + pos_state, bit))
             return decode_data_error;
-
         if (bit == 0) {
-            // Literal: the lp low bits of now_pos above the lc high bits of
-            // the previous byte select its coder.
-            uint32_t* coder = literal_base +
-                              LITERAL_CODER_SIZE *
-                                  ((((now_pos << 8) | prev_byte) & literal_mask) >> literal_shift);
-            // After a match the literal is decoded against the byte at
-            // rep0: while its bits agree with that byte's, on entry 0x100 +
-            // 0x100 * match bit + symbol; from the first bit that differs
-            // on entry symbol, as a literal on its own. The eight bits are
-            // laid out one after the other.
-            // The bits on their own load ahead as tree bits do.
-            uint32_t symbol = 1;
-            bool matched = state >= LITERAL_STATES;
-            const uint32_t match_byte = matched ? out[now_pos - rep0] : 0;
-            uint32_t* prob = coder + symbol;
-            uint32_t p = *prob;
-#pragma GCC unroll 8
-            for (uint32_t i = 0; i < 8; i++) {
-                if (matched) {
-                    const uint32_t match_bit = (match_byte >> (7 - i)) & 1;
-                    uint32_t* const mprob = prob + 0x100 + (match_bit << 8);
-                    uint32_t bit;
-                    if (!decode_match_bit(rc, mprob, coder, prob, bit)) return decode_data_error;
-                    matched = bit == match_bit;
-                    if (!matched) p = *prob;
-                } else {
-                    if (!decode_tree_bit_ahead(rc, coder, prob, p)) return decode_data_error;
-                }
-            }
-            // Either way prob ends on the symbol's entry.
-            symbol = static_cast<uint32_t>(prob - coder);
-            prev_byte = symbol & 0xFF;
-            out[now_pos++] = static_cast<uint8_t>(prev_byte);
-            state = state_after_literal(state);
+            if (!decode_literal(d)) return decode_data_error;
             continue;
         }
 
-        if (!decode_bit(rc, probs + IS_REP + state, bit)) return decode_data_error;
+        if (!decode_bit(d.rc, state_entry(probs, IS_REP, d.state), bit)) return decode_data_error;
         const bool simple_match = bit == 0;
         uint32_t* len_coder = probs + LEN_CODER;
         if (!simple_match) {
             len_coder = probs + REP_LEN_CODER;
-            if (!decode_bit(rc, probs + IS_REP_G0 + state, bit)) return decode_data_error;
+            if (!decode_bit(d.rc, state_entry(probs, IS_REP_G0, d.state), bit))
+                return decode_data_error;
             if (bit == 0) {
-                if (!decode_bit(rc, probs + IS_REP0_LONG + (state << 4) + pos_state, bit))
+                if (!decode_bit(d.rc, probs + IS_REP0_LONG + d.state + pos_state, bit))
                     return decode_data_error;
                 if (bit == 0) {
-                    // Short rep: one byte at rep0.
-                    if (now_pos == 0) return decode_data_error;
-                    prev_byte = out[now_pos - rep0];
-                    out[now_pos++] = static_cast<uint8_t>(prev_byte);
-                    state = state_after_short_rep(state);
+                    if (LZMA_UNLIKELY(d.pos == d.out)) return decode_data_error;
+                    write_short_rep(d);
                     continue;
                 }
                 // Long rep0: the distances stay as they are.
             } else {
                 // The distance used moves to the front; the others keep their order.
+                uint32_t* const reps = d.reps;
                 uint32_t distance;
-                if (!decode_bit(rc, probs + IS_REP_G1 + state, bit)) return decode_data_error;
+                if (!decode_bit(d.rc, state_entry(probs, IS_REP_G1, d.state), bit))
+                    return decode_data_error;
                 if (bit == 0) {
-                    distance = rep1;
+                    distance = reps[1];
                 } else {
-                    if (!decode_bit(rc, probs + IS_REP_G2 + state, bit)) return decode_data_error;
+                    if (!decode_bit(d.rc, state_entry(probs, IS_REP_G2, d.state), bit))
+                        return decode_data_error;
                     if (bit == 0) {
-                        distance = rep2;
+                        distance = reps[2];
                     } else {
-                        distance = rep3;
-                        rep3 = rep2;
+                        distance = reps[3];
+                        reps[3] = reps[2];
                     }
-                    rep2 = rep1;
+                    reps[2] = reps[1];
                 }
-                rep1 = rep0;
-                rep0 = distance;
+                reps[1] = reps[0];
+                reps[0] = distance;
             }
         }
 
+        // One length coder's code serves both kinds of match.
         uint32_t len_symbol;
-        if (!decode_length(rc, len_coder, pos_state, len_symbol)) return decode_data_error;
+        if (!decode_length(d.rc, len_coder, pos_state, len_symbol)) return decode_data_error;
 
         if (simple_match) {
             uint32_t distance;
-            if (!decode_distance(rc, probs, len_symbol, distance)) return decode_data_error;
-            if (distance == END_MARKER_DISTANCE) break;
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            rep0 = distance + 1;
-            state = state_after_match(state);
+            if (!decode_distance(d.rc, probs, len_symbol, distance)) return decode_data_error;
+            if (LZMA_UNLIKELY(distance == END_MARKER_DISTANCE)) break;
+            push_distance(d, distance);
         } else {
-            state = state_after_rep(state);
+            d.state = state_after_rep(d.state);
         }
 
         // Nothing before the kernel image's first byte can be referred to.
-        if (now_pos < rep0) return decode_data_error;
-
-        // Byte by byte, ascending: a match longer than its distance repeats
-        // what it has just written. A match past out_size is cut there.
-        uint32_t len = len_symbol + 2;
-        const uint32_t room = out_size - now_pos;
-        if (len > room) len = room;
-        uint8_t* dst = out + now_pos;
-        const uint8_t* src = dst - rep0;
-        now_pos += len;
-        // Two bytes a round, each still read after the one before it has been
-        // written (distance 1 reads the byte just stored): half the loop
-        // overhead on the board.
-        if (len & 1) *dst++ = *src++;
-        for (uint8_t* const end = out + now_pos; dst != end; dst += 2, src += 2) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-        }
-        prev_byte = dst[-1];
+        if (LZMA_UNLIKELY(static_cast<uint32_t>(d.pos - d.out) < d.reps[0]))
+            return decode_data_error;
+        copy_match(d, len_symbol);
     }
 
-    return range_decoder_finish(rc) ? decode_success : decode_data_error;
+    return range_decoder_finish(d.rc) ? decode_success : decode_data_error;
 }
 
 }  // namespace lzma

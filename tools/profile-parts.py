@@ -19,6 +19,10 @@ PARTS = [
     "copy", "packet bookkeeping",
 ]
 
+# lzma_decode and the packet steps expanded into it: their lines are told
+# apart by the markers below, whichever of them holds the line.
+PACKET_STEPS = ("lzma_decode", "decode_literal", "write_short_rep", "push_distance", "copy_match")
+
 
 def run(args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
@@ -75,7 +79,7 @@ def classify(frames, src):
             return "length"
         if "decode_distance" in fn:
             return "distance slot"
-        if "lzma_decode" in fn:
+        if any(step in fn for step in PACKET_STEPS):
             if "IS_MATCH" in text or "IS_REP" in text:
                 return "is-match, is-rep, rep choice"
             if src.region(path, line, "if (matched) {", "} else {"):
@@ -83,7 +87,8 @@ def classify(frames, src):
             if src.region(path, line, "uint32_t symbol = 1;", "prev_byte = symbol & 0xFF;") and \
                     "prev_byte" not in text:
                 return "literal bits"
-            if src.region(path, line, "Nothing before the kernel image", "prev_byte = dst[-1];"):
+            if "copy_match" in fn or \
+                    src.region(path, line, "Nothing before the kernel image", "copy_match(d, len_symbol);"):
                 return "copy"
             return "packet bookkeeping"
     return "packet bookkeeping"

@@ -101,6 +101,39 @@ TEST(DecoderRoundTrip, EveryAcceptedLcLpPb) {
     EXPECT_GE(accepted, 75);
 }
 
+// The kernel image of a host program can start anywhere: the position bits
+// that select the probabilities count from the image's first byte, not from
+// an address boundary. The output alone would not tell (the contexts would
+// only be renamed, consistently); the table does. pb 4 and lp 4 use all four
+// position bits.
+TEST(DecoderRoundTrip, ImageAtAnyAddress) {
+    std::vector<uint8_t> input = corpus::text(4000, 13);
+    std::vector<uint8_t> code = corpus::mips_code(8000);
+    input.insert(input.end(), code.begin(), code.end());
+    const stream_options o{0, 4, 4, 1u << 16, false};
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(lzma_payload::compress(input, o, stream));
+    const uint32_t size = static_cast<uint32_t>(input.size());
+
+    std::vector<uint8_t> ref_out(size);
+    std::vector<uint32_t> ref_table(reference::table_entries(o.lc, o.lp));
+    ASSERT_TRUE(reference::decode(stream.data(), static_cast<uint32_t>(stream.size()), ref_out.data(), size,
+                                  ref_table.data(), o.lc, o.lp, o.pb)
+                    .success);
+    for (std::size_t offset = 0; offset < 16; offset++) {
+        SCOPED_TRACE(testing::Message() << "image at offset " << offset);
+        std::vector<uint8_t> buffer(offset + size + kOutputGuard, kOutputFill);
+        std::vector<uint32_t> table(lzma::prob_table_count(o.lc, o.lp));
+        ASSERT_EQ(lzma::lzma_decode(stream.data(), static_cast<uint32_t>(stream.size()), buffer.data() + offset,
+                                    size, table.data(), o.lc, o.lp, o.pb),
+                  decode_success);
+        ASSERT_TRUE(std::equal(input.begin(), input.end(), buffer.begin() + offset));
+        for (std::size_t i = 0; i < offset; i++) ASSERT_EQ(buffer[i], kOutputFill) << i;
+        for (std::size_t i = offset + size; i < buffer.size(); i++) ASSERT_EQ(buffer[i], kOutputFill) << i;
+        EXPECT_TRUE(table == ref_table) << "the table differs from the reference decoder's";
+    }
+}
+
 // What the stream's bytes may be changed without changing the output, and
 // what a stream that is cut short does.
 TEST(DecoderRoundTrip, StreamBytes) {
