@@ -202,13 +202,28 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t li
 // An n-bit tree from its root, n a constant: the bits are laid out one
 // after the other, so that no value is moved back for a next round, and each
 // bit's branch has a predictor entry of its own.
+// The last bit loads nothing ahead: the symbol that a 0 gives is computed
+// in its multiplication's wait instead (about three cycles that would
+// otherwise stall), and a 1 adds one to it in its own arm.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
 #pragma GCC unroll 6
-    for (uint32_t i = 0; i < n; i++)
+    for (uint32_t i = 1; i < n; i++)
         if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
-    symbol = static_cast<uint32_t>(prob - base) - (1u << n);
+    if (!range_normalize(rc)) return false;
+    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t zero_symbol = 2 * static_cast<uint32_t>(prob - base) - (1u << n);
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = prob_after_zero(p);
+        symbol = zero_symbol;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        symbol = zero_symbol + 1;
+    }
     return true;
 }
 
