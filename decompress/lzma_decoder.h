@@ -247,14 +247,16 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
 // can exceed the halved range by 2^31 or more, so the borrow of
 // code - range does not tell. The inverted bits gather below a marker that
 // reaches bit 31 with the last of them, so that the loop's test is the sign
-// of that one register: no counter, and no inversion per bit.
+// of that one register: no counter, and no inversion per bit. code is
+// selected, a conditional move, rather than masked: one instruction less.
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
     uint32_t gathered = 1u << (31 - n);
     do {
         if (!range_normalize(rc)) return false;
         rc.range >>= 1;
         const uint32_t zero = rc.code < rc.range;
-        rc.code -= rc.range & (zero - 1);
+        const uint32_t code_one = rc.code - rc.range;
+        rc.code = zero ? rc.code : code_one;
         gathered = (gathered << 1) + zero;
     } while (static_cast<int32_t>(gathered) >= 0);
     value = ~gathered & ((1u << n) - 1);
