@@ -283,9 +283,11 @@ LZMA_INLINE uint32_t state_after_short_rep(uint32_t s) { return s < LITERAL_STAT
 // both.
 LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_state,
                                uint32_t& symbol) {
+    // The Low tree's address is taken while Choice's multiplication runs.
+    uint32_t* tree = coder + LEN_LOW + (pos_state << 3);
     uint32_t bit;
     if (!decode_bit(rc, coder + LEN_CHOICE, bit)) return false;
-    uint32_t tree = LEN_LOW, first = 0;
+    uint32_t first = 0;
     if (bit != 0) {
         if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
         if (bit != 0) {
@@ -295,11 +297,11 @@ LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_
             symbol = 16 + m - 0x100;
             return true;
         }
-        tree = LEN_MID;
+        tree += LEN_MID - LEN_LOW;
         first = 8;
     }
     uint32_t part;
-    if (!decode_bit_tree(rc, coder + tree + (pos_state << 3), 3, part)) return false;
+    if (!decode_bit_tree(rc, tree, 3, part)) return false;
     symbol = first + part;
     return true;
 }
