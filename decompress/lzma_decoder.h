@@ -228,17 +228,16 @@ LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, 
 }
 
 // Least significant bit first: the walk of a tree, each 1 adding its place
-// value to the result in its own arm (no bit value, no counter, no shift by
-// a variable amount).
+// value in its own arm (no bit value, no counter, no shift by a variable
+// amount). The bits are added into value, whose low n bits are zero: the
+// caller's distance, so that no register holds the symbol apart from it.
 LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n,
-                                         uint32_t& symbol) {
+                                         uint32_t& value) {
     const uint32_t limit = 1u << n;
-    uint32_t result = 0;
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     for (uint32_t place = 1; place < limit; place <<= 1)
-        if (!decode_tree_bit_ahead(rc, base, prob, p, &result, place)) return false;
-    symbol = result;
+        if (!decode_tree_bit_ahead(rc, base, prob, p, &value, place)) return false;
     return true;
 }
 
@@ -327,9 +326,8 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
         reverse = probs + ALIGN;
         n = 4;
     }
-    uint32_t low;
-    if (!decode_reverse_bit_tree(rc, reverse, n, low)) return false;
-    distance = base + low;
+    if (!decode_reverse_bit_tree(rc, reverse, n, base)) return false;
+    distance = base;
     return true;
 }
 
