@@ -163,6 +163,9 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
 // p. After a tree's last bit the two loaded entries go unused (still within
 // prob_table: no tree ends at its top), and prob - base is the tree's node
 // number.
+// The step of a 1, p >> 5, is taken in the same wait: the compare would
+// otherwise stall a cycle for the product, and a 0 wastes only that one
+// instruction.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
 // its own arm.
 LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
@@ -171,6 +174,7 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, 
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
     const uint32_t p0 = next[0], p1 = next[1];
+    const uint32_t one_step = p >> PROB_MOVE_BITS;
     if (rc.code < bound) {
         rc.range = bound;
         *prob = prob_after_zero(p);
@@ -179,7 +183,7 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, 
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
+        *prob = p - one_step;
         prob = next + 1;
         p = p1;
         if (result) *result += place;
