@@ -322,13 +322,16 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
     uint32_t n = (slot >> 1) - 1;
     uint32_t base = (2 | (slot & 1)) << n;
     // One copy of the reverse tree serves the slot's own tree and Align.
-    uint32_t* reverse = probs + SPEC_POS + base - slot - 1;
+    // The slot's own tree is the rarer: its address is not taken for Align.
+    uint32_t* reverse;
     if (slot >= 14) {
         uint32_t middle;
         if (!decode_direct_bits(rc, n - 4, middle)) return false;
         base += middle << 4;
         reverse = probs + ALIGN;
         n = 4;
+    } else {
+        reverse = probs + SPEC_POS + base - slot - 1;
     }
     if (!decode_reverse_bit_tree(rc, reverse, n, base)) return false;
     distance = base;
