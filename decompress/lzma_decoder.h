@@ -126,7 +126,11 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
 // A tree node is kept only as its entry's address: its first child's entry
 // is base + 2 * (node - base), two instructions, and no node number is
 // updated per bit.
+// At a tree's root, where node - base is a constant, base + 2 * (node -
+// base) folds to one addition (or to an offset of the loads).
 LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
+    const intptr_t offset = node - base;
+    if (__builtin_constant_p(offset)) return const_cast<uint32_t*>(base) + 2 * offset;
     return reinterpret_cast<uint32_t*>(2 * reinterpret_cast<uintptr_t>(node) -
                                        reinterpret_cast<uintptr_t>(base));
 }
