@@ -221,7 +221,8 @@ LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, 
         if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
-    const uint32_t zero_symbol = 2 * static_cast<uint32_t>(prob - base) - (1u << n);
+    const uint32_t zero_symbol =
+        ((reinterpret_cast<uintptr_t>(prob) - reinterpret_cast<uintptr_t>(base)) >> 1) - (1u << n);
     if (rc.code < bound) {
         rc.range = bound;
         *prob = prob_after_zero(p);
