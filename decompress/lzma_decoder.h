@@ -127,7 +127,11 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
 // A tree node is kept only as its entry's address: its first child's entry
 // is base + 2 * (node - base), two instructions, and no node number is
 // updated per bit.
+// At a tree's root, where node - base is a constant, base + 2 * (node -
+// base) folds to one addition (or to an offset of the loads).
 LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
+    const intptr_t offset = node - base;
+    if (__builtin_constant_p(offset)) return const_cast<uint32_t*>(base) + 2 * offset;
     return reinterpret_cast<uint32_t*>(2 * reinterpret_cast<uintptr_t>(node) -
                                        reinterpret_cast<uintptr_t>(base));
 }
@@ -164,6 +168,9 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
 // p. After a tree's last bit the two loaded entries go unused (still within
 // prob_table: no tree ends at its top), and prob - base is the tree's node
 // number.
+// The step of a 1, p >> 5, is taken in the same wait: the compare would
+// otherwise stall a cycle for the product, and a 0 wastes only that one
+// instruction.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
 // its own arm.
 LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
@@ -172,6 +179,7 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, 
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
     const uint32_t p0 = next[0], p1 = next[1];
+    const uint32_t one_step = p >> PROB_MOVE_BITS;
     if (rc.code < bound) {
         rc.range = bound;
         *prob = prob_after_zero(p);
@@ -180,7 +188,7 @@ LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, 
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
+        *prob = p - one_step;
         prob = next + 1;
         p = p1;
         if (result) *result += place;
@@ -203,28 +211,43 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t li
 // An n-bit tree from its root, n a constant: the bits are laid out one
 // after the other, so that no value is moved back for a next round, and each
 // bit's branch has a predictor entry of its own.
+// The last bit loads nothing ahead: the symbol that a 0 gives is computed
+// in its multiplication's wait instead (about three cycles that would
+// otherwise stall), and a 1 adds one to it in its own arm.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
 #pragma GCC unroll 6
-    for (uint32_t i = 0; i < n; i++)
+    for (uint32_t i = 1; i < n; i++)
         if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
-    symbol = static_cast<uint32_t>(prob - base) - (1u << n);
+    if (!range_normalize(rc)) return false;
+    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t zero_symbol =
+        ((reinterpret_cast<uintptr_t>(prob) - reinterpret_cast<uintptr_t>(base)) >> 1) - (1u << n);
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = prob_after_zero(p);
+        symbol = zero_symbol;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        symbol = zero_symbol + 1;
+    }
     return true;
 }
 
 // Least significant bit first: the walk of a tree, each 1 adding its place
-// value to the result in its own arm (no bit value, no counter, no shift by
-// a variable amount).
+// value in its own arm (no bit value, no counter, no shift by a variable
+// amount). The bits are added into value, whose low n bits are zero: the
+// caller's distance, so that no register holds the symbol apart from it.
 LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n,
-                                         uint32_t& symbol) {
+                                         uint32_t& value) {
     const uint32_t limit = 1u << n;
-    uint32_t result = 0;
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     for (uint32_t place = 1; place < limit; place <<= 1)
-        if (!decode_tree_bit_ahead(rc, base, prob, p, &result, place)) return false;
-    symbol = result;
+        if (!decode_tree_bit_ahead(rc, base, prob, p, &value, place)) return false;
     return true;
 }
 
@@ -233,14 +256,16 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
 // can exceed the halved range by 2^31 or more, so the borrow of
 // code - range does not tell. The inverted bits gather below a marker that
 // reaches bit 31 with the last of them, so that the loop's test is the sign
-// of that one register: no counter, and no inversion per bit.
+// of that one register: no counter, and no inversion per bit. code is
+// selected, a conditional move, rather than masked: one instruction less.
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
     uint32_t gathered = 1u << (31 - n);
     do {
         if (!range_normalize(rc)) return false;
         rc.range >>= 1;
         const uint32_t zero = rc.code < rc.range;
-        rc.code -= rc.range & (zero - 1);
+        const uint32_t code_one = rc.code - rc.range;
+        rc.code = zero ? rc.code : code_one;
         gathered = (gathered << 1) + zero;
     } while (static_cast<int32_t>(gathered) >= 0);
     value = ~gathered & ((1u << n) - 1);
@@ -289,9 +314,11 @@ LZMA_INLINE uint32_t* state_entry(uint32_t* probs, uint32_t section, uint32_t st
 // both.
 LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_state,
                                uint32_t& symbol) {
+    // The Low tree's address is taken while Choice's multiplication runs.
+    uint32_t* tree = coder + LEN_LOW + (pos_state << 3);
     uint32_t bit;
     if (!decode_bit(rc, coder + LEN_CHOICE, bit)) return false;
-    uint32_t tree = LEN_LOW, first = 0;
+    uint32_t first = 0;
     if (bit != 0) {
         if (!decode_bit(rc, coder + LEN_CHOICE2, bit)) return false;
         if (bit != 0) {
@@ -301,11 +328,11 @@ LZMA_INLINE bool decode_length(range_decoder& rc, uint32_t* coder, uint32_t pos_
             symbol = 16 + m - 0x100;
             return true;
         }
-        tree = LEN_MID;
+        tree += LEN_MID - LEN_LOW;
         first = 8;
     }
     uint32_t part;
-    if (!decode_bit_tree(rc, coder + tree + (pos_state << 3), 3, part)) return false;
+    if (!decode_bit_tree(rc, tree, 3, part)) return false;
     symbol = first + part;
     return true;
 }
@@ -323,17 +350,19 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
     uint32_t n = (slot >> 1) - 1;
     uint32_t base = (2 | (slot & 1)) << n;
     // One copy of the reverse tree serves the slot's own tree and Align.
-    uint32_t* reverse = probs + SPEC_POS + base - slot - 1;
+    // The slot's own tree is the rarer: its address is not taken for Align.
+    uint32_t* reverse;
     if (slot >= 14) {
         uint32_t middle;
         if (!decode_direct_bits(rc, n - 4, middle)) return false;
         base += middle << 4;
         reverse = probs + ALIGN;
         n = 4;
+    } else {
+        reverse = probs + SPEC_POS + base - slot - 1;
     }
-    uint32_t low;
-    if (!decode_reverse_bit_tree(rc, reverse, n, low)) return false;
-    distance = base + low;
+    if (!decode_reverse_bit_tree(rc, reverse, n, base)) return false;
+    distance = base;
     return true;
 }
 
