@@ -12,11 +12,7 @@ $(TB)/decompress/%.o: TARGET_CXXFLAGS += -Idecompress/target
 # instructions on a corpus of machine code, and 150 bytes of its code.
 # Without tree sinking, the entries a decision may store are computed while
 # its multiplication runs, as the source places them, not in the arms.
-# GCC's default branch cost for the 24Kc is too low for this code, where
-# many branches follow the data's own bits: at 2 the decoder comes out with
-# fewer branches and 100 bytes smaller, and half a cycle per output byte
-# faster on machine code.
-DECODE_PAYLOAD_FLAGS := -fno-sched-interblock -fno-tree-sink -mbranch-cost=2
+DECODE_PAYLOAD_FLAGS := -fno-sched-interblock -fno-tree-sink
 $(TB)/decompress/decode_payload.o: TARGET_CXXFLAGS += $(DECODE_PAYLOAD_FLAGS)
 # The same code with line and inlining information: the profile by part of
 # make bench tells from it where each instruction comes from.
