@@ -162,37 +162,35 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
     return true;
 }
 
-// One tree bit at the node whose entry prob holds p. Both entries that the
-// next bit may use are loaded while this bit's multiplication runs, which
-// the compare waits for anyway; the one it does use comes back in prob and
-// p. After a tree's last bit the two loaded entries go unused (still within
-// prob_table: no tree ends at its top), and prob - base is the tree's node
-// number.
-// The step of a 1, p >> 5, is taken in the same wait: the compare would
-// otherwise stall a cycle for the product, and a 0 wastes only that one
-// instruction.
+// One tree bit at the node whose entry prob holds p; prob and p come back
+// as the child's. Both entries this bit may store are computed while its
+// multiplication runs, which the compare waits for anyway, and the child's
+// entry is loaded once, after the arms join: its load is done by the
+// multiplication of the next bit, which follows the normalisation test.
+// Loading both children in the wait instead costs an instruction per bit
+// and a move in one arm, and fills the wait no better. After a tree's last
+// bit the child's entry goes unused (still within prob_table: no tree ends
+// at its top), and prob - base is the tree's node number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
 // its own arm.
-LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
-                                       uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
+LZMA_INLINE bool decode_tree_bit(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
+                                 uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
-    const uint32_t p0 = next[0], p1 = next[1];
-    const uint32_t one_step = p >> PROB_MOVE_BITS;
+    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = prob_after_zero(p);
+        *prob = after_zero;
         prob = next;
-        p = p0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        *prob = p - one_step;
+        *prob = after_one;
         prob = next + 1;
-        p = p1;
         if (result) *result += place;
     }
+    p = *prob;
     return true;
 }
 
@@ -202,39 +200,46 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t li
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     do {
-        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
+        if (!decode_tree_bit(rc, base, prob, p)) return false;
     } while (prob < base + limit);
     m = static_cast<uint32_t>(prob - base);
+    return true;
+}
+
+// A tree's last bit loads no child: the value that a 0 gives, with the
+// value a 1 gives (place more), is computed in its multiplication's wait,
+// and each arm keeps its own.
+LZMA_INLINE bool decode_last_tree_bit(range_decoder& rc, uint32_t* prob, uint32_t p,
+                                      uint32_t zero_value, uint32_t place, uint32_t& value) {
+    if (!range_normalize(rc)) return false;
+    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
+    const uint32_t one_value = zero_value + place;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = after_zero;
+        value = zero_value;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *prob = after_one;
+        value = one_value;
+    }
     return true;
 }
 
 // An n-bit tree from its root, n a constant: the bits are laid out one
 // after the other, so that no value is moved back for a next round, and each
 // bit's branch has a predictor entry of its own.
-// The last bit loads nothing ahead: the symbol that a 0 gives is computed
-// in its multiplication's wait instead (about three cycles that would
-// otherwise stall), and a 1 adds one to it in its own arm.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
 #pragma GCC unroll 6
     for (uint32_t i = 1; i < n; i++)
-        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
-    if (!range_normalize(rc)) return false;
-    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+        if (!decode_tree_bit(rc, base, prob, p)) return false;
     const uint32_t zero_symbol =
         ((reinterpret_cast<uintptr_t>(prob) - reinterpret_cast<uintptr_t>(base)) >> 1) - (1u << n);
-    if (rc.code < bound) {
-        rc.range = bound;
-        *prob = prob_after_zero(p);
-        symbol = zero_symbol;
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
-        symbol = zero_symbol + 1;
-    }
-    return true;
+    return decode_last_tree_bit(rc, prob, p, zero_symbol, 1, symbol);
 }
 
 // Least significant bit first: the walk of a tree, each 1 adding its place
@@ -247,7 +252,19 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     for (uint32_t place = 1; place < limit; place <<= 1)
-        if (!decode_tree_bit_ahead(rc, base, prob, p, &value, place)) return false;
+        if (!decode_tree_bit(rc, base, prob, p, &value, place)) return false;
+    return true;
+}
+
+// The same, n a constant, laid out bit by bit as decode_bit_tree is: no
+// moves back for a next round, no loop exit to mispredict.
+LZMA_INLINE bool decode_reverse_bit_tree_unrolled(range_decoder& rc, uint32_t* base, uint32_t n,
+                                                  uint32_t& value) {
+    uint32_t* prob = base + 1;
+    uint32_t p = *prob;
+#pragma GCC unroll 6
+    for (uint32_t i = 0; i < n; i++)
+        if (!decode_tree_bit(rc, base, prob, p, &value, 1u << i)) return false;
     return true;
 }
 
@@ -261,7 +278,8 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
     uint32_t gathered = 1u << (31 - n);
     do {
-        if (!range_normalize(rc)) return false;
+        // About one bit in eight needs a byte: out of the loop's straight line.
+        if (LZMA_UNLIKELY((rc.range >> RANGE_TOP_BITS) == 0) && !range_normalize(rc)) return false;
         rc.range >>= 1;
         const uint32_t zero = rc.code < rc.range;
         const uint32_t code_one = rc.code - rc.range;
@@ -349,19 +367,16 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
     }
     uint32_t n = (slot >> 1) - 1;
     uint32_t base = (2 | (slot & 1)) << n;
-    // One copy of the reverse tree serves the slot's own tree and Align.
-    // The slot's own tree is the rarer: its address is not taken for Align.
-    uint32_t* reverse;
+    // Align, which every distance of 2^7 and more takes, is laid out bit by
+    // bit; the slots' own trees, of 1 to 5 bits, share one loop.
     if (slot >= 14) {
         uint32_t middle;
         if (!decode_direct_bits(rc, n - 4, middle)) return false;
         base += middle << 4;
-        reverse = probs + ALIGN;
-        n = 4;
+        if (!decode_reverse_bit_tree_unrolled(rc, probs + ALIGN, 4, base)) return false;
     } else {
-        reverse = probs + SPEC_POS + base - slot - 1;
+        if (!decode_reverse_bit_tree(rc, probs + SPEC_POS + base - slot - 1, n, base)) return false;
     }
-    if (!decode_reverse_bit_tree(rc, reverse, n, base)) return false;
     distance = base;
     return true;
 }
@@ -413,7 +428,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     // its bits agree with that byte's, on entry 0x100 + 0x100 * match bit +
     // symbol; from the first bit that differs on entry symbol, as a literal
     // on its own. The eight bits are laid out one after the other.
-    // The bits on their own load ahead as tree bits do.
+    // The bits on their own step as tree bits do.
     uint32_t symbol = 1;
     bool matched = d.state >= LITERAL_STATES * STATE_ROW;
     uint8_t* const dst = d.pos;
@@ -430,7 +445,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
             matched = bit == match_bit;
             if (!matched) p = *prob;
         } else {
-            if (!decode_tree_bit_ahead(d.rc, coder, prob, p)) return false;
+            if (!decode_tree_bit(d.rc, coder, prob, p)) return false;
         }
     }
     // Either way prob ends on the symbol's entry.
