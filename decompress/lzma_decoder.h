@@ -163,12 +163,13 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
 }
 
 // One tree bit at the node whose entry prob holds p; prob and p come back
-// as the child's. Both entries this bit may store are computed while its
-// multiplication runs, which the compare waits for anyway, and the child's
-// entry is loaded once, after the arms join: its load is done by the
-// multiplication of the next bit, which follows the normalisation test.
-// Loading both children in the wait instead costs an instruction per bit
-// and a move in one arm, and fills the wait no better. After a tree's last
+// as the child's. The child's entry is loaded once, after the arms join:
+// the load is done by the multiplication of the next bit, which follows
+// the normalisation test. Loading both children in the multiplication's
+// wait instead costs an instruction per bit and a move in one arm. The
+// wait, which the compare would otherwise stall for, holds the child's
+// address, the entry after a 1 and the first step of the entry after a 0:
+// just enough, and a 1 wastes only that step. After a tree's last
 // bit the child's entry goes unused (still within prob_table: no tree ends
 // at its top), and prob - base is the tree's node number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
@@ -178,10 +179,11 @@ LZMA_INLINE bool decode_tree_bit(range_decoder& rc, const uint32_t* base, uint32
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
-    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
+    const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
+    const int32_t gap = static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1));
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = after_zero;
+        *prob = p - static_cast<uint32_t>(gap >> PROB_MOVE_BITS);
         prob = next;
     } else {
         rc.range -= bound;
