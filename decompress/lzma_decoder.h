@@ -258,16 +258,17 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
     return true;
 }
 
-// The same, n a constant, laid out bit by bit as decode_bit_tree is: no
-// moves back for a next round, no loop exit to mispredict.
+// The same, n a constant, laid out bit by bit as decode_bit_tree is, its
+// last bit included: no moves back for a next round, no loop exit to
+// mispredict.
 LZMA_INLINE bool decode_reverse_bit_tree_unrolled(range_decoder& rc, uint32_t* base, uint32_t n,
                                                   uint32_t& value) {
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
 #pragma GCC unroll 6
-    for (uint32_t i = 0; i < n; i++)
+    for (uint32_t i = 0; i + 1 < n; i++)
         if (!decode_tree_bit(rc, base, prob, p, &value, 1u << i)) return false;
-    return true;
+    return decode_last_tree_bit(rc, prob, p, value, 1u << (n - 1), value);
 }
 
 // Bits of probability one half, most significant first, n from 1 to 30. The
