@@ -106,6 +106,9 @@ LZMA_INLINE uint32_t prob_after_zero(uint32_t p) {
 
 // Both entries a bit may leave are computed before the compare: they fill
 // the multiplication's wait, and each arm only stores its own.
+// In every decision's 1 arm code is reduced before range: bound then dies
+// where range - bound is made, so that the compiler gives the two one
+// register, and the 0 arm, whose range is bound, joins with no move.
 LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *prob;
@@ -116,8 +119,8 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
         *prob = after_zero;
         bit = 0;
     } else {
-        rc.range -= bound;
         rc.code -= bound;
+        rc.range -= bound;
         *prob = after_one;
         bit = 1;
     }
@@ -153,8 +156,8 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
         node = next;
         bit = 0;
     } else {
-        rc.range -= bound;
         rc.code -= bound;
+        rc.range -= bound;
         *mprob = after_one;
         node = next + 1;
         bit = 1;
@@ -186,8 +189,8 @@ LZMA_INLINE bool decode_tree_bit(range_decoder& rc, const uint32_t* base, uint32
         *prob = p - static_cast<uint32_t>(gap >> PROB_MOVE_BITS);
         prob = next;
     } else {
-        rc.range -= bound;
         rc.code -= bound;
+        rc.range -= bound;
         *prob = after_one;
         prob = next + 1;
         if (result) *result += place;
@@ -222,8 +225,8 @@ LZMA_INLINE bool decode_last_tree_bit(range_decoder& rc, uint32_t* prob, uint32_
         *prob = after_zero;
         value = zero_value;
     } else {
-        rc.range -= bound;
         rc.code -= bound;
+        rc.range -= bound;
         *prob = after_one;
         value = one_value;
     }
