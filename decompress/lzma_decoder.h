@@ -99,10 +99,15 @@ LZMA_INLINE bool range_normalize(range_decoder& rc) {
 // An entry after a 0: p + ((2048 - p) >> 5), which is p - ((p - 2017) >> 5)
 // with an arithmetic shift of the negative difference: no constant 2048 to
 // keep in a register.
-LZMA_INLINE uint32_t prob_after_zero(uint32_t p) {
-    return p - static_cast<uint32_t>(static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1)) >>
-                                     PROB_MOVE_BITS);
+// A bit whose multiplication's wait is full without the whole entry takes
+// only the difference there, and the 0 arm finishes it.
+LZMA_INLINE int32_t prob_gap(uint32_t p) {
+    return static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1));
 }
+LZMA_INLINE uint32_t prob_after_zero(uint32_t p, int32_t gap) {
+    return p - static_cast<uint32_t>(gap >> PROB_MOVE_BITS);
+}
+LZMA_INLINE uint32_t prob_after_zero(uint32_t p) { return prob_after_zero(p, prob_gap(p)); }
 
 // Both entries a bit may leave are computed before the compare: they fill
 // the multiplication's wait, and each arm only stores its own.
@@ -142,17 +147,20 @@ LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
 // A literal bit against the match byte: entry mprob decides, and node, the
 // literal's own entry for the bits so far, steps to its child as a tree
 // bit's does (the entry against a match bit b lies 0x100 + 0x100 * b entries
-// past the node's own).
+// past the node's own). The child's address fills the multiplication's
+// wait with the entry after a 1 and the first step of the entry after a 0,
+// as in a tree bit.
 LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint32_t* base,
                                   uint32_t*& node, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *mprob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
-    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
+    const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
+    const int32_t gap = prob_gap(p);
     uint32_t* const next = tree_child(base, node);
     if (rc.code < bound) {
         rc.range = bound;
-        *mprob = after_zero;
+        *mprob = prob_after_zero(p, gap);
         node = next;
         bit = 0;
     } else {
@@ -183,10 +191,10 @@ LZMA_INLINE bool decode_tree_bit(range_decoder& rc, const uint32_t* base, uint32
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
     const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
-    const int32_t gap = static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1));
+    const int32_t gap = prob_gap(p);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = p - static_cast<uint32_t>(gap >> PROB_MOVE_BITS);
+        *prob = prob_after_zero(p, gap);
         prob = next;
     } else {
         rc.code -= bound;
