@@ -99,13 +99,21 @@ LZMA_INLINE bool range_normalize(range_decoder& rc) {
 // An entry after a 0: p + ((2048 - p) >> 5), which is p - ((p - 2017) >> 5)
 // with an arithmetic shift of the negative difference: no constant 2048 to
 // keep in a register.
-LZMA_INLINE uint32_t prob_after_zero(uint32_t p) {
-    return p - static_cast<uint32_t>(static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1)) >>
-                                     PROB_MOVE_BITS);
+// A bit whose multiplication's wait is full without the whole entry takes
+// only the difference there, and the 0 arm finishes it.
+LZMA_INLINE int32_t prob_gap(uint32_t p) {
+    return static_cast<int32_t>(p - (PROB_ONE - (1u << PROB_MOVE_BITS) + 1));
 }
+LZMA_INLINE uint32_t prob_after_zero(uint32_t p, int32_t gap) {
+    return p - static_cast<uint32_t>(gap >> PROB_MOVE_BITS);
+}
+LZMA_INLINE uint32_t prob_after_zero(uint32_t p) { return prob_after_zero(p, prob_gap(p)); }
 
 // Both entries a bit may leave are computed before the compare: they fill
 // the multiplication's wait, and each arm only stores its own.
+// In every decision's 1 arm code is reduced before range: bound then dies
+// where range - bound is made, so that the compiler gives the two one
+// register, and the 0 arm, whose range is bound, joins with no move.
 LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *prob;
@@ -116,8 +124,8 @@ LZMA_INLINE bool decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit) {
         *prob = after_zero;
         bit = 0;
     } else {
-        rc.range -= bound;
         rc.code -= bound;
+        rc.range -= bound;
         *prob = after_one;
         bit = 1;
     }
@@ -139,22 +147,25 @@ LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
 // A literal bit against the match byte: entry mprob decides, and node, the
 // literal's own entry for the bits so far, steps to its child as a tree
 // bit's does (the entry against a match bit b lies 0x100 + 0x100 * b entries
-// past the node's own).
+// past the node's own). The child's address fills the multiplication's
+// wait with the entry after a 1 and the first step of the entry after a 0,
+// as in a tree bit.
 LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint32_t* base,
                                   uint32_t*& node, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *mprob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
-    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
+    const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
+    const int32_t gap = prob_gap(p);
     uint32_t* const next = tree_child(base, node);
     if (rc.code < bound) {
         rc.range = bound;
-        *mprob = after_zero;
+        *mprob = prob_after_zero(p, gap);
         node = next;
         bit = 0;
     } else {
-        rc.range -= bound;
         rc.code -= bound;
+        rc.range -= bound;
         *mprob = after_one;
         node = next + 1;
         bit = 1;
@@ -162,37 +173,37 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
     return true;
 }
 
-// One tree bit at the node whose entry prob holds p. Both entries that the
-// next bit may use are loaded while this bit's multiplication runs, which
-// the compare waits for anyway; the one it does use comes back in prob and
-// p. After a tree's last bit the two loaded entries go unused (still within
-// prob_table: no tree ends at its top), and prob - base is the tree's node
-// number.
-// The step of a 1, p >> 5, is taken in the same wait: the compare would
-// otherwise stall a cycle for the product, and a 0 wastes only that one
-// instruction.
+// One tree bit at the node whose entry prob holds p; prob and p come back
+// as the child's. The child's entry is loaded once, after the arms join:
+// the load is done by the multiplication of the next bit, which follows
+// the normalisation test. Loading both children in the multiplication's
+// wait instead costs an instruction per bit and a move in one arm. The
+// wait, which the compare would otherwise stall for, holds the child's
+// address, the entry after a 1 and the first step of the entry after a 0:
+// just enough, and a 1 wastes only that step. After a tree's last
+// bit the child's entry goes unused (still within prob_table: no tree ends
+// at its top), and prob - base is the tree's node number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
 // its own arm.
-LZMA_INLINE bool decode_tree_bit_ahead(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
-                                       uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
+LZMA_INLINE bool decode_tree_bit(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
+                                 uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
-    const uint32_t p0 = next[0], p1 = next[1];
-    const uint32_t one_step = p >> PROB_MOVE_BITS;
+    const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
+    const int32_t gap = prob_gap(p);
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = prob_after_zero(p);
+        *prob = prob_after_zero(p, gap);
         prob = next;
-        p = p0;
     } else {
-        rc.range -= bound;
         rc.code -= bound;
-        *prob = p - one_step;
+        rc.range -= bound;
+        *prob = after_one;
         prob = next + 1;
-        p = p1;
         if (result) *result += place;
     }
+    p = *prob;
     return true;
 }
 
@@ -202,39 +213,46 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t li
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     do {
-        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
+        if (!decode_tree_bit(rc, base, prob, p)) return false;
     } while (prob < base + limit);
     m = static_cast<uint32_t>(prob - base);
+    return true;
+}
+
+// A tree's last bit loads no child: the value that a 0 gives, with the
+// value a 1 gives (place more), is computed in its multiplication's wait,
+// and each arm keeps its own.
+LZMA_INLINE bool decode_last_tree_bit(range_decoder& rc, uint32_t* prob, uint32_t p,
+                                      uint32_t zero_value, uint32_t place, uint32_t& value) {
+    if (!range_normalize(rc)) return false;
+    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
+    const uint32_t one_value = zero_value + place;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = after_zero;
+        value = zero_value;
+    } else {
+        rc.code -= bound;
+        rc.range -= bound;
+        *prob = after_one;
+        value = one_value;
+    }
     return true;
 }
 
 // An n-bit tree from its root, n a constant: the bits are laid out one
 // after the other, so that no value is moved back for a next round, and each
 // bit's branch has a predictor entry of its own.
-// The last bit loads nothing ahead: the symbol that a 0 gives is computed
-// in its multiplication's wait instead (about three cycles that would
-// otherwise stall), and a 1 adds one to it in its own arm.
 LZMA_INLINE bool decode_bit_tree(range_decoder& rc, uint32_t* base, uint32_t n, uint32_t& symbol) {
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
 #pragma GCC unroll 6
     for (uint32_t i = 1; i < n; i++)
-        if (!decode_tree_bit_ahead(rc, base, prob, p)) return false;
-    if (!range_normalize(rc)) return false;
-    const uint32_t bound = (rc.range >> PROB_BITS) * p;
+        if (!decode_tree_bit(rc, base, prob, p)) return false;
     const uint32_t zero_symbol =
         ((reinterpret_cast<uintptr_t>(prob) - reinterpret_cast<uintptr_t>(base)) >> 1) - (1u << n);
-    if (rc.code < bound) {
-        rc.range = bound;
-        *prob = prob_after_zero(p);
-        symbol = zero_symbol;
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
-        symbol = zero_symbol + 1;
-    }
-    return true;
+    return decode_last_tree_bit(rc, prob, p, zero_symbol, 1, symbol);
 }
 
 // Least significant bit first: the walk of a tree, each 1 adding its place
@@ -247,8 +265,21 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
     uint32_t* prob = base + 1;
     uint32_t p = *prob;
     for (uint32_t place = 1; place < limit; place <<= 1)
-        if (!decode_tree_bit_ahead(rc, base, prob, p, &value, place)) return false;
+        if (!decode_tree_bit(rc, base, prob, p, &value, place)) return false;
     return true;
+}
+
+// The same, n a constant, laid out bit by bit as decode_bit_tree is, its
+// last bit included: no moves back for a next round, no loop exit to
+// mispredict.
+LZMA_INLINE bool decode_reverse_bit_tree_unrolled(range_decoder& rc, uint32_t* base, uint32_t n,
+                                                  uint32_t& value) {
+    uint32_t* prob = base + 1;
+    uint32_t p = *prob;
+#pragma GCC unroll 6
+    for (uint32_t i = 0; i + 1 < n; i++)
+        if (!decode_tree_bit(rc, base, prob, p, &value, 1u << i)) return false;
+    return decode_last_tree_bit(rc, prob, p, value, 1u << (n - 1), value);
 }
 
 // Bits of probability one half, most significant first, n from 1 to 30. The
@@ -261,7 +292,8 @@ LZMA_INLINE bool decode_reverse_bit_tree(range_decoder& rc, uint32_t* base, uint
 LZMA_INLINE bool decode_direct_bits(range_decoder& rc, uint32_t n, uint32_t& value) {
     uint32_t gathered = 1u << (31 - n);
     do {
-        if (!range_normalize(rc)) return false;
+        // About one bit in eight needs a byte: out of the loop's straight line.
+        if (LZMA_UNLIKELY((rc.range >> RANGE_TOP_BITS) == 0) && !range_normalize(rc)) return false;
         rc.range >>= 1;
         const uint32_t zero = rc.code < rc.range;
         const uint32_t code_one = rc.code - rc.range;
@@ -349,19 +381,16 @@ LZMA_INLINE bool decode_distance(range_decoder& rc, uint32_t* probs, uint32_t le
     }
     uint32_t n = (slot >> 1) - 1;
     uint32_t base = (2 | (slot & 1)) << n;
-    // One copy of the reverse tree serves the slot's own tree and Align.
-    // The slot's own tree is the rarer: its address is not taken for Align.
-    uint32_t* reverse;
+    // Align, which every distance of 2^7 and more takes, is laid out bit by
+    // bit; the slots' own trees, of 1 to 5 bits, share one loop.
     if (slot >= 14) {
         uint32_t middle;
         if (!decode_direct_bits(rc, n - 4, middle)) return false;
         base += middle << 4;
-        reverse = probs + ALIGN;
-        n = 4;
+        if (!decode_reverse_bit_tree_unrolled(rc, probs + ALIGN, 4, base)) return false;
     } else {
-        reverse = probs + SPEC_POS + base - slot - 1;
+        if (!decode_reverse_bit_tree(rc, probs + SPEC_POS + base - slot - 1, n, base)) return false;
     }
-    if (!decode_reverse_bit_tree(rc, reverse, n, base)) return false;
     distance = base;
     return true;
 }
@@ -413,7 +442,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     // its bits agree with that byte's, on entry 0x100 + 0x100 * match bit +
     // symbol; from the first bit that differs on entry symbol, as a literal
     // on its own. The eight bits are laid out one after the other.
-    // The bits on their own load ahead as tree bits do.
+    // The bits on their own step as tree bits do.
     uint32_t symbol = 1;
     bool matched = d.state >= LITERAL_STATES * STATE_ROW;
     uint8_t* const dst = d.pos;
@@ -430,7 +459,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
             matched = bit == match_bit;
             if (!matched) p = *prob;
         } else {
-            if (!decode_tree_bit_ahead(d.rc, coder, prob, p)) return false;
+            if (!decode_tree_bit(d.rc, coder, prob, p)) return false;
         }
     }
     // Either way prob ends on the symbol's entry.
