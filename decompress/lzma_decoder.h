@@ -314,11 +314,12 @@ LZMA_INLINE bool range_decoder_finish(const range_decoder& rc) {
 // entry in IsRep and its neighbours is the row shifted right by 2.
 enum : uint32_t { STATE_ROW = 16 };
 
-// In rows, as the state is held. Two selections, not two branches: the
-// state's class changes too often for a predictor.
+// In rows, as the state is held. Split on the literal's own test, whether
+// it follows a literal: taken where the literal begins, the compiler
+// decides that test once for both, and each side is one selection.
 LZMA_INLINE uint32_t state_after_literal(uint32_t s) {
-    const uint32_t t = s - (s < 10 * STATE_ROW ? 3 * STATE_ROW : 6 * STATE_ROW);
-    return s < 4 * STATE_ROW ? 0 : t;
+    if (s < LITERAL_STATES * STATE_ROW) return s < 4 * STATE_ROW ? 0 : s - 3 * STATE_ROW;
+    return s - (s < 10 * STATE_ROW ? 3 * STATE_ROW : 6 * STATE_ROW);
 }
 // 7 or 10 (7 ^ 13) by a mask: as a selection the compiler branches on it,
 // and the branch is close to random.
@@ -438,6 +439,8 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     const uint32_t offset = (((low_pos(d) << 8) | d.prev_byte) & d.literal_mask) << d.literal_shift;
     uint32_t* const coder = reinterpret_cast<uint32_t*>(
         reinterpret_cast<uintptr_t>(d.probs + LITERAL) + offset + (offset << 1));
+    // The next state now, while the state's tests select the literal's kind.
+    const uint32_t next_state = state_after_literal(d.state);
     // After a match the literal is decoded against the byte at rep0: while
     // its bits agree with that byte's, on entry 0x100 + 0x100 * match bit +
     // symbol; from the first bit that differs on entry symbol, as a literal
@@ -467,7 +470,7 @@ LZMA_INLINE bool decode_literal(decoder& d) {
     d.prev_byte = symbol & 0xFF;
     *dst = static_cast<uint8_t>(d.prev_byte);
     d.pos++;
-    d.state = state_after_literal(d.state);
+    d.state = next_state;
     return true;
 }
 
