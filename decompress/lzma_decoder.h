@@ -147,26 +147,27 @@ LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
 // A literal bit against the match byte: entry mprob decides, and node, the
 // literal's own entry for the bits so far, steps to its child as a tree
 // bit's does (the entry against a match bit b lies 0x100 + 0x100 * b entries
-// past the node's own). The child's address fills the multiplication's
-// wait with the entry after a 1 and the first step of the entry after a 0,
-// as in a tree bit.
+// past the node's own). Only the child's address is made in the
+// multiplication's wait; the entry is worked out in the arm that stores it.
+// The decisions that leave their wait so (this one, a reverse tree's bits
+// and a tree's last bit) cost about 0.8 cycles per output byte on machine
+// code, and save 1.4 instructions: the trade that keeps the decoder within
+// both its instruction and its cycle budget.
 LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint32_t* base,
                                   uint32_t*& node, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *mprob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
-    const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
-    const int32_t gap = prob_gap(p);
     uint32_t* const next = tree_child(base, node);
     if (rc.code < bound) {
         rc.range = bound;
-        *mprob = prob_after_zero(p, gap);
+        *mprob = prob_after_zero(p);
         node = next;
         bit = 0;
     } else {
         rc.code -= bound;
         rc.range -= bound;
-        *mprob = after_one;
+        *mprob = p - (p >> PROB_MOVE_BITS);
         node = next + 1;
         bit = 1;
     }
@@ -184,22 +185,24 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
 // bit the child's entry goes unused (still within prob_table: no tree ends
 // at its top), and prob - base is the tree's node number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
-// its own arm.
+// its own arm. Its bits leave the wait to the child's address, as
+// decode_match_bit does.
 LZMA_INLINE bool decode_tree_bit(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
                                  uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
-    const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
-    const int32_t gap = prob_gap(p);
+    const bool in_wait = result == nullptr;
+    const uint32_t after_one = in_wait ? p - (p >> PROB_MOVE_BITS) : 0;
+    const int32_t gap = in_wait ? prob_gap(p) : 0;
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = prob_after_zero(p, gap);
+        *prob = prob_after_zero(p, in_wait ? gap : prob_gap(p));
         prob = next;
     } else {
         rc.code -= bound;
         rc.range -= bound;
-        *prob = after_one;
+        *prob = in_wait ? after_one : p - (p >> PROB_MOVE_BITS);
         prob = next + 1;
         if (result) *result += place;
     }
@@ -219,24 +222,21 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t li
     return true;
 }
 
-// A tree's last bit loads no child: the value that a 0 gives, with the
-// value a 1 gives (place more), is computed in its multiplication's wait,
-// and each arm keeps its own.
+// A tree's last bit loads no child, and works out its entry in its arms
+// (see decode_match_bit): the value a 1 gives is place more than a 0's.
 LZMA_INLINE bool decode_last_tree_bit(range_decoder& rc, uint32_t* prob, uint32_t p,
                                       uint32_t zero_value, uint32_t place, uint32_t& value) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
-    const uint32_t after_zero = prob_after_zero(p), after_one = p - (p >> PROB_MOVE_BITS);
-    const uint32_t one_value = zero_value + place;
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = after_zero;
+        *prob = prob_after_zero(p);
         value = zero_value;
     } else {
         rc.code -= bound;
         rc.range -= bound;
-        *prob = after_one;
-        value = one_value;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        value = zero_value + place;
     }
     return true;
 }
