@@ -18,6 +18,7 @@
 #include "decompress/decompress.h"
 
 #define LZMA_INLINE inline __attribute__((always_inline))
+#define LZMA_INLINE_LAMBDA __attribute__((always_inline))
 #define LZMA_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace lzma {
@@ -144,33 +145,42 @@ LZMA_INLINE uint32_t* tree_child(const uint32_t* base, uint32_t* node) {
                                        reinterpret_cast<uintptr_t>(base));
 }
 
+// A decision that works out the entry it stores in the arm that stores
+// it, leaving its multiplication's wait to what the caller puts there.
+// zero and one finish the arms. The decisions that decide so (a bit
+// against the match byte, a reverse tree's bits, a tree's last bit) cost
+// about 0.8 cycles per output byte on machine code, and save 1.4
+// instructions: the trade that keeps the decoder within both its
+// instruction and its cycle budget.
+template <typename Zero, typename One>
+LZMA_INLINE void decide_in_arms(range_decoder& rc, uint32_t* prob, uint32_t p, uint32_t bound,
+                                Zero zero, One one) {
+    if (rc.code < bound) {
+        rc.range = bound;
+        *prob = prob_after_zero(p);
+        zero();
+    } else {
+        rc.code -= bound;
+        rc.range -= bound;
+        *prob = p - (p >> PROB_MOVE_BITS);
+        one();
+    }
+}
+
 // A literal bit against the match byte: entry mprob decides, and node, the
 // literal's own entry for the bits so far, steps to its child as a tree
 // bit's does (the entry against a match bit b lies 0x100 + 0x100 * b entries
 // past the node's own). Only the child's address is made in the
-// multiplication's wait; the entry is worked out in the arm that stores it.
-// The decisions that leave their wait so (this one, a reverse tree's bits
-// and a tree's last bit) cost about 0.8 cycles per output byte on machine
-// code, and save 1.4 instructions: the trade that keeps the decoder within
-// both its instruction and its cycle budget.
+// multiplication's wait.
 LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint32_t* base,
                                   uint32_t*& node, uint32_t& bit) {
     if (!range_normalize(rc)) return false;
     uint32_t p = *mprob;
     uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, node);
-    if (rc.code < bound) {
-        rc.range = bound;
-        *mprob = prob_after_zero(p);
-        node = next;
-        bit = 0;
-    } else {
-        rc.code -= bound;
-        rc.range -= bound;
-        *mprob = p - (p >> PROB_MOVE_BITS);
-        node = next + 1;
-        bit = 1;
-    }
+    decide_in_arms(
+        rc, mprob, p, bound, [&]() LZMA_INLINE_LAMBDA { node = next; bit = 0; },
+        [&]() LZMA_INLINE_LAMBDA { node = next + 1; bit = 1; });
     return true;
 }
 
@@ -185,26 +195,29 @@ LZMA_INLINE bool decode_match_bit(range_decoder& rc, uint32_t* mprob, const uint
 // bit the child's entry goes unused (still within prob_table: no tree ends
 // at its top), and prob - base is the tree's node number.
 // A reverse tree passes result and the bit's place value: a 1 adds it in
-// its own arm. Its bits leave the wait to the child's address, as
-// decode_match_bit does.
+// its own arm. Its bits decide in their arms (decide_in_arms).
 LZMA_INLINE bool decode_tree_bit(range_decoder& rc, const uint32_t* base, uint32_t*& prob,
                                  uint32_t& p, uint32_t* result = nullptr, uint32_t place = 0) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
     uint32_t* const next = tree_child(base, prob);
-    const bool in_wait = result == nullptr;
-    const uint32_t after_one = in_wait ? p - (p >> PROB_MOVE_BITS) : 0;
-    const int32_t gap = in_wait ? prob_gap(p) : 0;
-    if (rc.code < bound) {
-        rc.range = bound;
-        *prob = prob_after_zero(p, in_wait ? gap : prob_gap(p));
-        prob = next;
+    if (result) {
+        decide_in_arms(
+            rc, prob, p, bound, [&]() LZMA_INLINE_LAMBDA { prob = next; },
+            [&]() LZMA_INLINE_LAMBDA { prob = next + 1; *result += place; });
     } else {
-        rc.code -= bound;
-        rc.range -= bound;
-        *prob = in_wait ? after_one : p - (p >> PROB_MOVE_BITS);
-        prob = next + 1;
-        if (result) *result += place;
+        const uint32_t after_one = p - (p >> PROB_MOVE_BITS);
+        const int32_t gap = prob_gap(p);
+        if (rc.code < bound) {
+            rc.range = bound;
+            *prob = prob_after_zero(p, gap);
+            prob = next;
+        } else {
+            rc.code -= bound;
+            rc.range -= bound;
+            *prob = after_one;
+            prob = next + 1;
+        }
     }
     p = *prob;
     return true;
@@ -222,22 +235,15 @@ LZMA_INLINE bool decode_tree_bits(range_decoder& rc, uint32_t* base, uint32_t li
     return true;
 }
 
-// A tree's last bit loads no child, and works out its entry in its arms
-// (see decode_match_bit): the value a 1 gives is place more than a 0's.
+// A tree's last bit loads no child, and decides in its arms: the value a 1
+// gives is place more than a 0's.
 LZMA_INLINE bool decode_last_tree_bit(range_decoder& rc, uint32_t* prob, uint32_t p,
                                       uint32_t zero_value, uint32_t place, uint32_t& value) {
     if (!range_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> PROB_BITS) * p;
-    if (rc.code < bound) {
-        rc.range = bound;
-        *prob = prob_after_zero(p);
-        value = zero_value;
-    } else {
-        rc.code -= bound;
-        rc.range -= bound;
-        *prob = p - (p >> PROB_MOVE_BITS);
-        value = zero_value + place;
-    }
+    decide_in_arms(
+        rc, prob, p, bound, [&]() LZMA_INLINE_LAMBDA { value = zero_value; },
+        [&]() LZMA_INLINE_LAMBDA { value = zero_value + place; });
     return true;
 }
 
