@@ -24,11 +24,11 @@ void expect_layout_rules(const board::ElfFile& link, const std::vector<uint8_t>&
     ASSERT_LE(start - LOADER_LINK_ADDR, image.size());
     EXPECT_EQ(std::vector<uint8_t>(image.begin() + (start - LOADER_LINK_ADDR), image.end()), payload);
     // WORKVARS_ADDR is PAYLOAD_END rounded up to a cache line.
-    EXPECT_EQ(workvars % 32, 0u);
+    EXPECT_EQ(workvars % CACHE_LINE_SIZE, 0u);
     EXPECT_GE(workvars, end);
-    EXPECT_LT(workvars - end, 32u);
+    EXPECT_LT(workvars - end, uint32_t(CACHE_LINE_SIZE));
     EXPECT_EQ(sym("workvars"), workvars);
-    EXPECT_EQ(sym("STACK_TOP"), workvars + 32 + STACK_SIZE);
+    EXPECT_EQ(sym("STACK_TOP"), workvars + WORKVARS_SIZE + STACK_SIZE);
 }
 
 }  // namespace layout_rules
